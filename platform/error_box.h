@@ -1,0 +1,13 @@
+// The modal error box a player sees when a run fails.
+#pragma once
+
+#include <string_view>
+
+namespace ulmor::platform {
+
+// Shows the text in a message box with the stop icon and one OK button and
+// returns when it is closed. On Windows user32.dll is loaded from system32
+// only when a box is needed. POSIX has no box: standard error carries the text.
+void showErrorBox(std::string_view caption, std::string_view text) noexcept;
+
+}  // namespace ulmor::platform

@@ -1,0 +1,110 @@
+// File-system services at the level the launcher uses them. Paths are UTF-8
+// texts in the native style; on Windows the layer adds the extended-length
+// form itself when a path is too long for the classic APIs.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/path.h"
+
+namespace ulmor::platform {
+
+#ifdef _WIN32
+inline constexpr PathStyle kPathStyle = PathStyle::Windows;
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr PathStyle kPathStyle = PathStyle::Posix;
+inline constexpr char kPathSeparator = '/';
+#endif
+
+[[nodiscard]] inline std::string joinPath(std::initializer_list<std::string_view> elements) {
+    return ulmor::joinPath(elements, kPathStyle);
+}
+[[nodiscard]] inline std::string cleanPath(std::string_view path) { return ulmor::cleanPath(path, kPathStyle); }
+[[nodiscard]] inline std::string parentPath(std::string_view path) { return ulmor::parentPath(path, kPathStyle); }
+
+// The full path against the current working directory, cleaned; "" counts as ".".
+[[nodiscard]] Result<std::string> absolutePath(std::string_view path);
+
+// What the path itself is; a link is not followed. The error is the
+// system's message alone, without the path.
+struct LinkAttributes {
+    bool directory = false;
+    bool link = false;  // a symbolic link, junction or other reparse point
+};
+[[nodiscard]] Result<LinkAttributes> linkAttributes(std::string_view path);
+
+// Success when anything exists under the path; else "stat PATH: message".
+[[nodiscard]] Status lookup(std::string_view path);
+
+// A folder and its missing ancestors; an existing folder is accepted.
+// Failure: "mkdir PATH: message".
+[[nodiscard]] Status createDirectories(std::string_view path, unsigned mode = 0700);
+
+// Exactly one new folder; fails when anything exists under the name.
+[[nodiscard]] Status createDirectory(std::string_view path, unsigned mode = 0700);
+
+// The whole file. Failure: "open PATH: message" or "read PATH: message".
+[[nodiscard]] Result<std::string> readFile(std::string_view path);
+
+enum class Durability { None, Flush };
+
+// Creates or truncates the file, writes all bytes and closes it; with
+// Durability::Flush the data reaches the disk before the call returns.
+[[nodiscard]] Status writeFile(std::string_view path, std::string_view data, unsigned mode,
+                               Durability durability = Durability::None);
+
+// One rename; replaces an existing file, never an existing folder.
+// Failure: "rename FROM TO: message".
+[[nodiscard]] Status rename(std::string_view from, std::string_view to);
+
+// Deletes the path and, for a real folder, everything inside it. Links
+// (symbolic links, junctions) are removed as links and never descended into.
+// A missing path is success.
+[[nodiscard]] Status removeAll(std::string_view path);
+
+// An open file. Closing through close() reports the result; the destructor
+// closes quietly.
+class File {
+public:
+    enum class Create { Truncate, Exclusive };
+
+    // Write-only; Truncate creates or truncates, Exclusive fails when
+    // anything exists under the name. Failure: "open PATH: message".
+    [[nodiscard]] static Result<File> create(std::string_view path, unsigned mode, Create how);
+    // Read-only with random access. Failure: "open PATH: message".
+    [[nodiscard]] static Result<File> openRead(std::string_view path);
+
+    File() noexcept = default;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    // Writes every byte. Failure: "write PATH: message".
+    [[nodiscard]] Status write(std::string_view data);
+    // Reads up to `size` bytes at `offset`; 0 only at the end of the file.
+    [[nodiscard]] Result<std::size_t> readAt(std::uint64_t offset, char* data, std::size_t size);
+    [[nodiscard]] Result<std::uint64_t> size();
+    // Data and metadata to the disk.
+    [[nodiscard]] Status sync();
+    [[nodiscard]] Status close();
+
+    [[nodiscard]] bool isOpen() const noexcept;
+    [[nodiscard]] const std::string& path() const noexcept { return path_; }
+
+private:
+    std::string path_;
+#ifdef _WIN32
+    void* handle_ = reinterpret_cast<void*>(static_cast<intptr_t>(-1));
+#else
+    int fd_ = -1;
+#endif
+};
+
+}  // namespace ulmor::platform

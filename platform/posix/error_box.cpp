@@ -1,0 +1,8 @@
+#include "platform/error_box.h"
+
+namespace ulmor::platform {
+
+// POSIX desktops get no box: the text is already on standard error.
+void showErrorBox(std::string_view, std::string_view) noexcept {}
+
+}  // namespace ulmor::platform

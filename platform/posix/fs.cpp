@@ -1,0 +1,225 @@
+#include "platform/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <utility>
+#include <vector>
+
+#include "platform/system_error.h"
+
+namespace ulmor::platform {
+
+namespace {
+
+std::string str(std::string_view s) { return std::string(s); }
+
+// A NUL inside a path would silently cut it short at the system call.
+bool hasNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+Status removeTree(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        return fail(fileError("lstat", path, errno));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        // Files and links alike: a link is removed, never followed.
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(fileError("unlink", path, errno));
+        return {};
+    }
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return fail(fileError("opendir", path, errno));
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    Status firstFailure;
+    for (const std::string& name : names) {
+        if (auto removed = removeTree(path + "/" + name); !removed && firstFailure) firstFailure = removed;
+    }
+    if (!firstFailure) return firstFailure;
+    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return fail(fileError("rmdir", path, errno));
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> absolutePath(std::string_view path) {
+    if (hasNul(path)) return fail(fileError("abs", path, EINVAL));
+    if (!path.empty() && path[0] == '/') return cleanPath(path);
+    std::string cwd(PATH_MAX, '\0');
+    while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+        if (errno != ERANGE) return fail(fileError("getwd", path, errno));
+        cwd.resize(cwd.size() * 2);
+    }
+    cwd.resize(std::char_traits<char>::length(cwd.c_str()));
+    return joinPath({cwd, path.empty() ? std::string_view(".") : path});
+}
+
+Result<LinkAttributes> linkAttributes(std::string_view path) {
+    struct stat st {};
+    if (hasNul(path)) return fail(systemError(EINVAL));
+    if (::lstat(str(path).c_str(), &st) != 0) return fail(systemError(errno));
+    return LinkAttributes{S_ISDIR(st.st_mode), S_ISLNK(st.st_mode)};
+}
+
+Status lookup(std::string_view path) {
+    struct stat st {};
+    if (hasNul(path)) return fail(fileError("stat", path, EINVAL));
+    if (::stat(str(path).c_str(), &st) != 0) return fail(fileError("stat", path, errno));
+    return {};
+}
+
+Status createDirectory(std::string_view path, unsigned mode) {
+    if (hasNul(path)) return fail(fileError("mkdir", path, EINVAL));
+    if (::mkdir(str(path).c_str(), static_cast<mode_t>(mode)) != 0) return fail(fileError("mkdir", path, errno));
+    return {};
+}
+
+Status createDirectories(std::string_view path, unsigned mode) {
+    if (hasNul(path)) return fail(fileError("mkdir", path, EINVAL));
+    struct stat st {};
+    const std::string p = str(path);
+    if (::stat(p.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return fail(fileError("mkdir", path, ENOTDIR));
+    }
+    const std::string parent = parentPath(p);
+    if (parent != p && parent != "." && parent != "/") {
+        if (auto made = createDirectories(parent, mode); !made) return made;
+    }
+    if (::mkdir(p.c_str(), static_cast<mode_t>(mode)) != 0) {
+        const int code = errno;
+        // Someone else may have made it meanwhile; a folder is what we want.
+        if (code == EEXIST && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+        return fail(fileError("mkdir", path, code));
+    }
+    return {};
+}
+
+Result<std::string> readFile(std::string_view path) {
+    auto file = File::openRead(path);
+    if (!file) return fail(file.error());
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        auto n = file->readAt(data.size(), buffer, sizeof buffer);
+        if (!n) return fail(n.error());
+        if (*n == 0) break;
+        data.append(buffer, *n);
+    }
+    return data;
+}
+
+Status writeFile(std::string_view path, std::string_view data, unsigned mode, Durability durability) {
+    auto file = File::create(path, mode, File::Create::Truncate);
+    if (!file) return fail(file.error());
+    if (auto written = file->write(data); !written) return written;
+    if (durability == Durability::Flush) {
+        if (auto synced = file->sync(); !synced) return synced;
+    }
+    return file->close();
+}
+
+Status rename(std::string_view from, std::string_view to) {
+    const std::string f = str(from);
+    const std::string t = str(to);
+    if (hasNul(from) || hasNul(to)) return fail(fileError("rename", f + " " + t, EINVAL));
+    // rename(2) would replace an empty folder; a move never replaces one.
+    struct stat st {};
+    if (::lstat(t.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return fail(fileError("rename", f + " " + t, EEXIST));
+    }
+    if (::rename(f.c_str(), t.c_str()) != 0) return fail(fileError("rename", f + " " + t, errno));
+    return {};
+}
+
+Status removeAll(std::string_view path) {
+    if (hasNul(path)) return fail(fileError("unlinkat", path, EINVAL));
+    return removeTree(str(path));
+}
+
+File::File(File&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        path_ = std::move(other.path_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+File::~File() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<File> File::create(std::string_view path, unsigned mode, Create how) {
+    if (hasNul(path)) return fail(fileError("open", path, EINVAL));
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    flags |= how == Create::Exclusive ? O_EXCL : O_TRUNC;
+    const int fd = ::open(str(path).c_str(), flags, static_cast<mode_t>(mode));
+    if (fd < 0) return fail(fileError("open", path, errno));
+    File file;
+    file.path_ = str(path);
+    file.fd_ = fd;
+    return file;
+}
+
+Result<File> File::openRead(std::string_view path) {
+    if (hasNul(path)) return fail(fileError("open", path, EINVAL));
+    const int fd = ::open(str(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(fileError("open", path, errno));
+    File file;
+    file.path_ = str(path);
+    file.fd_ = fd;
+    return file;
+}
+
+Status File::write(std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd_, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(fileError("write", path_, errno));
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Result<std::size_t> File::readAt(std::uint64_t offset, char* data, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::pread(fd_, data, size, static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return fail(fileError("read", path_, errno));
+    }
+}
+
+Result<std::uint64_t> File::size() {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return fail(fileError("stat", path_, errno));
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+Status File::sync() {
+    if (::fsync(fd_) != 0) return fail(fileError("sync", path_, errno));
+    return {};
+}
+
+Status File::close() {
+    const int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && ::close(fd) != 0) return fail(fileError("close", path_, errno));
+    return {};
+}
+
+bool File::isOpen() const noexcept { return fd_ >= 0; }
+
+}  // namespace ulmor::platform

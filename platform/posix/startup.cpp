@@ -1,0 +1,7 @@
+#include "platform/startup.h"
+
+namespace ulmor::platform {
+
+void hardenProcess() noexcept {}
+
+}  // namespace ulmor::platform

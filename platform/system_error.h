@@ -1,0 +1,31 @@
+// Errors of OS calls: the native code kept, the text the system's own
+// message (US English on Windows) without a trailing line break.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace ulmor::platform {
+
+// errno on POSIX, GetLastError() on Windows, read right after the failed call.
+[[nodiscard]] long lastSystemError() noexcept;
+
+[[nodiscard]] std::string systemMessage(long code);
+
+// The system's message alone.
+[[nodiscard]] Error systemError(long code);
+
+// "op path: message", as file operations report their failures.
+[[nodiscard]] Error fileError(std::string_view op, std::string_view path, long code);
+
+// A missing file or folder on the way: Windows codes 2, 3 and 53; POSIX
+// ENOENT and ENOTDIR.
+[[nodiscard]] bool isNotFound(const Error& error) noexcept;
+
+// Something already exists under the name (ERROR_FILE_EXISTS,
+// ERROR_ALREADY_EXISTS; EEXIST).
+[[nodiscard]] bool isAlreadyExists(const Error& error) noexcept;
+
+}  // namespace ulmor::platform
