@@ -8,7 +8,7 @@
 namespace ulmor::launcher {
 
 // major × 10^18 + minor × 10^9 + patch: up to 10^27 − 1, beyond 64 bits.
-using VersionNumber = unsigned __int128;
+__extension__ using VersionNumber = unsigned __int128;
 
 // Three dot-separated decimal numbers, each "0" or 1 to 9 digits without a
 // leading zero; nothing else. Failure: "invalid stable version".
