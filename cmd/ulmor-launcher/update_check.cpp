@@ -4,6 +4,6 @@ namespace ulmor::launcher {
 
 // Until the CDN client and the installer are in place the recorded release
 // stays active: the run goes on to start it.
-Status updateCheck(std::string_view, Installed&, std::unique_ptr<Reader>&) { return {}; }
+Status updateCheck(std::string_view, Installed&, std::unique_ptr<Reader>&, const CdnSettings&) { return {}; }
 
 }  // namespace ulmor::launcher
