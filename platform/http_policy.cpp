@@ -78,10 +78,14 @@ std::string removeDotSegments(std::string_view input) {
 }
 
 std::string mergePaths(const UriParts& base, std::string_view reference) {
-    if (base.authority && base.path.empty()) return "/" + std::string(reference);
-    auto slash = base.path.rfind('/');
-    if (slash == std::string_view::npos) return std::string(reference);
-    return std::string(base.path.substr(0, slash + 1)) + std::string(reference);
+    std::string merged;
+    if (base.authority && base.path.empty()) {
+        merged = "/";
+    } else if (auto slash = base.path.rfind('/'); slash != std::string_view::npos) {
+        merged = base.path.substr(0, slash + 1);
+    }
+    merged.append(reference);
+    return merged;
 }
 
 std::string compose(std::string_view scheme, std::optional<std::string_view> authority, std::string_view path,

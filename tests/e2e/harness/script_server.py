@@ -115,7 +115,7 @@ class ScriptServer(Listener):
 
     def _headers_byte_by_byte(self, x):
         body = b"complete\n"
-        for byte in _headers("200 OK", [("Content-Length", str(len(body))), ("X-Padding", "p" * 200)]):
+        for byte in _headers("200 OK", [("Content-Length", str(len(body))), ("X-Padding", "p" * 100)]):
             x.send(bytes([byte]))
             if not x.pause(self.interval):
                 return
