@@ -30,7 +30,9 @@ public:
     // The folder itself, or a path inside it ("/" between elements).
     [[nodiscard]] std::string path(std::string_view inside = {}) const { return platform::joinPath({root_, inside}); }
 
+    // A file with its missing folders.
     void write(std::string_view inside, std::string_view bytes) const {
+        ASSERT_TRUE(platform::createDirectories(platform::parentPath(path(inside))));
         ASSERT_TRUE(platform::writeFile(path(inside), bytes, 0600));
     }
 
