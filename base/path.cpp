@@ -82,7 +82,7 @@ std::string cleanPath(std::string_view path, PathStyle style) {
             while (r < n && !isSeparator(path[r], style)) out += path[r++];
         }
     }
-    if (out.empty()) out = ".";
+    if (out.empty()) out.push_back('.');
     return toNativeSeparators(volume + out, style);
 }
 

@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# Starts (and warms) or stops the persistent Wine server of a test run.
-set -eu
+# Starts (and warms) or stops the persistent Wine server of a test run. Wine's
+# own processes get no inherited output streams, or CTest would wait on them.
+set -u
 export WINEDEBUG=-all
-: "${WINEPREFIX:?WINEPREFIX must name the build tree's prefix}"
+: "${WINEPREFIX:?set WINEPREFIX to the prefix in the build tree}"
 case "$1" in
   start)
     mkdir -p "$WINEPREFIX"
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      wineboot -i >/dev/null 2>&1 || true
+      wineboot -i </dev/null >/dev/null 2>&1
     fi
-    wineserver -p
-    wine wineboot >/dev/null 2>&1 || true
+    wineserver -p </dev/null >/dev/null 2>&1
+    wine wineboot </dev/null >/dev/null 2>&1
+    echo "wine server ready for $WINEPREFIX"
     ;;
   stop)
-    wineserver -k || true
+    wineserver -k </dev/null >/dev/null 2>&1
+    echo "wine server stopped"
     ;;
 esac
+exit 0

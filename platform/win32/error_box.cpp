@@ -1,0 +1,22 @@
+#include "platform/error_box.h"
+
+#include "platform/win32/windows_api.h"
+
+namespace ulmor::platform {
+
+void showErrorBox(std::string_view caption, std::string_view text) noexcept {
+    // Looked up by name from system32 when needed: the launcher imports no
+    // user32 function, and a user32.dll planted beside it is never loaded.
+    const HMODULE user32 = ::LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (user32 == nullptr) return;
+    using MessageBoxFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
+    const auto messageBox = reinterpret_cast<MessageBoxFn>(reinterpret_cast<void*>(::GetProcAddress(user32, "MessageBoxW")));
+    if (messageBox != nullptr) {
+        const std::wstring wtext = win32::wide(text);
+        const std::wstring wcaption = win32::wide(caption);
+        (void)messageBox(nullptr, wtext.c_str(), wcaption.c_str(), MB_OK | MB_ICONERROR);
+    }
+    ::FreeLibrary(user32);
+}
+
+}  // namespace ulmor::platform

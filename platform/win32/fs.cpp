@@ -1,0 +1,235 @@
+#include "platform/fs.h"
+
+#include <utility>
+#include <vector>
+
+#include "platform/system_error.h"
+#include "platform/win32/windows_api.h"
+
+namespace ulmor::platform {
+
+namespace {
+
+using win32::filePath;
+
+std::string str(std::string_view s) { return std::string(s); }
+
+Error lastFileError(std::string_view op, std::string_view path) { return fileError(op, path, ::GetLastError()); }
+
+bool isDirectory(std::string_view path) {
+    const DWORD attributes = ::GetFileAttributesW(filePath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+Status removeTree(const std::string& path) {
+    const std::wstring wpath = filePath(path);
+    const DWORD attributes = ::GetFileAttributesW(wpath.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+        return fail(fileError("remove", path, code));
+    }
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        (void)::SetFileAttributesW(wpath.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    }
+    const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (!directory) {
+        if (!::DeleteFileW(wpath.c_str())) return fail(lastFileError("remove", path));
+        return {};
+    }
+    // A junction or directory link goes as the link itself; its target
+    // (the shared data folder) is never entered.
+    if (!link) {
+        std::vector<std::string> names;
+        WIN32_FIND_DATAW found{};
+        const HANDLE search = ::FindFirstFileW(filePath(path + "\\*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring_view name = found.cFileName;
+                if (name != L"." && name != L"..") names.push_back(win32::narrow(name));
+            } while (::FindNextFileW(search, &found));
+            ::FindClose(search);
+        }
+        Status firstFailure;
+        for (const std::string& name : names) {
+            if (auto removed = removeTree(path + "\\" + name); !removed && firstFailure) firstFailure = removed;
+        }
+        if (!firstFailure) return firstFailure;
+    }
+    if (!::RemoveDirectoryW(wpath.c_str())) return fail(lastFileError("remove", path));
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> absolutePath(std::string_view path) {
+    const std::wstring wpath = win32::wide(path.empty() ? std::string_view(".") : path);
+    if (wpath.find(L'\0') != std::wstring::npos) return fail(fileError("abs", path, ERROR_INVALID_NAME));
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetFullPathNameW(wpath.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (n == 0) return fail(lastFileError("abs", path));
+        if (n < full.size()) {
+            full.resize(n);
+            break;
+        }
+        full.resize(n);
+    }
+    return cleanPath(win32::narrow(full));
+}
+
+Result<LinkAttributes> linkAttributes(std::string_view path) {
+    const DWORD attributes = ::GetFileAttributesW(filePath(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return fail(systemError(::GetLastError()));
+    return LinkAttributes{(attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0};
+}
+
+Status lookup(std::string_view path) {
+    if (::GetFileAttributesW(filePath(path).c_str()) == INVALID_FILE_ATTRIBUTES) return fail(lastFileError("stat", path));
+    return {};
+}
+
+Status createDirectory(std::string_view path, unsigned) {
+    // Access rights come from the parent folder; the bits have no effect here.
+    if (!::CreateDirectoryW(filePath(path).c_str(), nullptr)) return fail(lastFileError("mkdir", path));
+    return {};
+}
+
+Status createDirectories(std::string_view path, unsigned mode) {
+    const DWORD attributes = ::GetFileAttributesW(filePath(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {};
+        return fail(fileError("mkdir", path, ERROR_PATH_NOT_FOUND));
+    }
+    const std::string parent = parentPath(path);
+    if (parent != path && parent != "." && !parent.empty()) {
+        if (auto made = createDirectories(parent, mode); !made) return made;
+    }
+    if (!::CreateDirectoryW(filePath(path).c_str(), nullptr)) {
+        const DWORD code = ::GetLastError();
+        if (isDirectory(path)) return {};  // made meanwhile, or a volume root
+        return fail(fileError("mkdir", path, code));
+    }
+    return {};
+}
+
+Result<std::string> readFile(std::string_view path) {
+    auto file = File::openRead(path);
+    if (!file) return fail(file.error());
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        auto n = file->readAt(data.size(), buffer, sizeof buffer);
+        if (!n) return fail(n.error());
+        if (*n == 0) break;
+        data.append(buffer, *n);
+    }
+    return data;
+}
+
+Status writeFile(std::string_view path, std::string_view data, unsigned mode, Durability durability) {
+    auto file = File::create(path, mode, File::Create::Truncate);
+    if (!file) return fail(file.error());
+    if (auto written = file->write(data); !written) return written;
+    if (durability == Durability::Flush) {
+        if (auto synced = file->sync(); !synced) return synced;
+    }
+    return file->close();
+}
+
+Status rename(std::string_view from, std::string_view to) {
+    // MOVEFILE_REPLACE_EXISTING replaces a file; an existing folder at the
+    // destination makes the move fail.
+    if (!::MoveFileExW(filePath(from).c_str(), filePath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        return fail(lastFileError("rename", str(from) + " " + str(to)));
+    }
+    return {};
+}
+
+Status removeAll(std::string_view path) { return removeTree(str(path)); }
+
+File::File(File&& other) noexcept : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+        path_ = std::move(other.path_);
+        handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
+    }
+    return *this;
+}
+
+File::~File() {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+}
+
+Result<File> File::create(std::string_view path, unsigned mode, Create how) {
+    // Without the owner-write bit the file is read-only; nothing else of the
+    // bits applies on Windows.
+    const DWORD attributes = (mode & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    const DWORD disposition = how == Create::Exclusive ? CREATE_NEW : CREATE_ALWAYS;
+    const HANDLE handle = ::CreateFileW(filePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, disposition, attributes, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return fail(lastFileError("open", path));
+    File file;
+    file.path_ = str(path);
+    file.handle_ = handle;
+    return file;
+}
+
+Result<File> File::openRead(std::string_view path) {
+    const HANDLE handle = ::CreateFileW(filePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return fail(lastFileError("open", path));
+    File file;
+    file.path_ = str(path);
+    file.handle_ = handle;
+    return file;
+}
+
+Status File::write(std::string_view data) {
+    while (!data.empty()) {
+        const DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
+        DWORD written = 0;
+        if (!::WriteFile(handle_, data.data(), chunk, &written, nullptr)) return fail(lastFileError("write", path_));
+        if (written == 0) return fail(fileError("write", path_, ERROR_WRITE_FAULT));
+        data.remove_prefix(written);
+    }
+    return {};
+}
+
+Result<std::size_t> File::readAt(std::uint64_t offset, char* data, std::size_t size) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD read = 0;
+    if (!::ReadFile(handle_, data, chunk, &read, &at)) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_HANDLE_EOF) return std::size_t{0};
+        return fail(fileError("read", path_, code));
+    }
+    return static_cast<std::size_t>(read);
+}
+
+Result<std::uint64_t> File::size() {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(handle_, &size)) return fail(lastFileError("stat", path_));
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+Status File::sync() {
+    if (!::FlushFileBuffers(handle_)) return fail(lastFileError("sync", path_));
+    return {};
+}
+
+Status File::close() {
+    const HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
+    if (handle != INVALID_HANDLE_VALUE && !::CloseHandle(handle)) return fail(lastFileError("close", path_));
+    return {};
+}
+
+bool File::isOpen() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
+
+}  // namespace ulmor::platform

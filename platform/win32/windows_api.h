@@ -1,0 +1,30 @@
+// The one place that includes <windows.h>, with the conversions every
+// Win32 call needs: UTF-8 to UTF-16, the extended-length path form, and the
+// RAII owner for kernel handles.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/unique_handle.h"
+
+namespace ulmor::platform::win32 {
+
+[[nodiscard]] std::wstring wide(std::string_view utf8);
+[[nodiscard]] std::string narrow(std::wstring_view utf16);
+
+// The path as a Win32 file API takes it: UTF-16, and for an absolute path
+// too long for the classic limit the extended-length form ("\\?\C:\..." or
+// "\\?\UNC\server\share\..."), which only takes clean backslashed paths.
+[[nodiscard]] std::wstring filePath(std::string_view utf8);
+
+struct KernelHandleTraits {
+    using Value = HANDLE;
+    static Value invalid() noexcept { return INVALID_HANDLE_VALUE; }
+    static bool close(Value value) noexcept { return ::CloseHandle(value) != 0; }
+};
+using KernelHandle = UniqueHandle<KernelHandleTraits>;
+
+}  // namespace ulmor::platform::win32
