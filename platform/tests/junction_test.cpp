@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <string>
 
 #include "platform/fs.h"
@@ -16,28 +15,27 @@ namespace {
 // Wine 8 answers FSCTL_SET_REPARSE_POINT with ERROR_NOT_SUPPORTED.
 constexpr long kWineNoJunctions = 50;
 
+// Makes the junction, or skips the test where the system cannot.
+#define MAKE_JUNCTION_OR_SKIP(link, target)                                                                   \
+    do {                                                                                                     \
+        const Status made_ = createJunction(link, target);                                                   \
+        if (!made_ && made_.error().systemCode() == kWineNoJunctions) {                                      \
+            GTEST_SKIP() << "this system cannot make junctions (Wine answers ERROR_NOT_SUPPORTED): "         \
+                         << made_.error().text();                                                            \
+        }                                                                                                    \
+        ASSERT_TRUE(made_) << made_.error().text();                                                          \
+    } while (0)
+
 class JunctionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         static std::atomic<unsigned> counter{0};
-        root_ = (std::filesystem::temp_directory_path() /
-                 ("ulmor-junction-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-                  "-" + std::to_string(counter++)))
-                    .string();
+        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        root_ = *absolutePath("ulmor-junction-" + std::to_string(stamp) + "-" + std::to_string(counter++));
         ASSERT_TRUE(createDirectories(root_));
     }
     void TearDown() override { (void)removeAll(root_); }
     std::string path(std::string_view inside) const { return joinPath({root_, inside}); }
-
-    // Makes the junction, or skips the test where the system cannot.
-    void makeJunction(const std::string& link, const std::string& target) {
-        const Status made = createJunction(link, target);
-        if (!made && made.error().systemCode() == kWineNoJunctions) {
-            GTEST_SKIP() << "this system cannot make junctions (Wine answers ERROR_NOT_SUPPORTED): "
-                         << made.error().text();
-        }
-        ASSERT_TRUE(made) << made.error().text();
-    }
 
     std::string root_;
 };
@@ -132,7 +130,7 @@ TEST_F(JunctionTest, RefusedTargetCreatesNoLink) {
 
 TEST_F(JunctionTest, LeadsToTheTargetAndRefusesAnExistingName) {
     ASSERT_TRUE(createDirectory(path("target")));
-    makeJunction(path("link"), path("target"));
+    MAKE_JUNCTION_OR_SKIP(path("link"), path("target"));
     auto attributes = linkAttributes(path("link"));
     ASSERT_TRUE(attributes);
     EXPECT_TRUE(attributes->link);
@@ -150,7 +148,7 @@ TEST_F(JunctionTest, RemoveAllDeletesLinksWithoutEnteringThem) {
     ASSERT_TRUE(writeFile(path("shared/deep/keep.txt"), "keep", 0600));
     ASSERT_TRUE(createDirectories(path("tree/release")));
     ASSERT_TRUE(writeFile(path("tree/release/file.txt"), "gone", 0600));
-    makeJunction(path("tree/release/data"), path("shared"));
+    MAKE_JUNCTION_OR_SKIP(path("tree/release/data"), path("shared"));
 
     ASSERT_TRUE(removeAll(path("tree")));
     EXPECT_FALSE(linkAttributes(path("tree")).has_value());

@@ -6,6 +6,9 @@
 #include "platform/system_error.h"
 #include "platform/win32/windows_api.h"
 
+// FSCTL_SET_REPARSE_POINT; the lean <windows.h> leaves the I/O control codes out.
+#include <winioctl.h>
+
 namespace ulmor::platform {
 
 Status createJunction(std::string_view link, std::string_view target) {

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/ulmor-launcher/tests/temp_dir.h"
+#include "cmd/ulmor-launcher/tests/test_dir.h"
+#include "cmd/ulmor-launcher/tests/test_files.h"
 #include "platform/fs.h"
 #include "platform/system_error.h"
 
@@ -10,7 +11,7 @@ namespace ulmor::launcher {
 namespace {
 
 using testing::contents;
-using testing::TempDir;
+using testing::TestDir;
 
 // Wine 8 answers FSCTL_SET_REPARSE_POINT with ERROR_NOT_SUPPORTED.
 constexpr long kWineNoJunctions = 50;
@@ -25,40 +26,40 @@ constexpr long kWineNoJunctions = 50;
     } while (0)
 
 TEST(LinkData, EveryReleaseReachesTheSameSharedFolder) {
-    TempDir root;
-    ASSERT_TRUE(platform::createDirectories(root.path(".stage-1/runtime")));
-    ASSERT_TRUE(platform::createDirectories(root.path(".stage-2/runtime")));
-    LINK_OR_SKIP(linkData(root.path(".stage-1/runtime"), root.path("")));
-    ASSERT_TRUE(platform::writeFile(root.path(".stage-1/runtime/data/saved.txt"), "progress", 0600));
-    EXPECT_EQ(contents(root.path("data/saved.txt")), "progress");
+    TestDir root;
+    ASSERT_TRUE(platform::createDirectories(root / ".stage-1/runtime"));
+    ASSERT_TRUE(platform::createDirectories(root / ".stage-2/runtime"));
+    LINK_OR_SKIP(linkData(root / ".stage-1/runtime", root.path()));
+    ASSERT_TRUE(platform::writeFile(root / ".stage-1/runtime/data/saved.txt", "progress", 0600));
+    EXPECT_EQ(contents(root / "data/saved.txt"), "progress");
 
     // The junction keeps working after its release folder is renamed.
-    ASSERT_TRUE(platform::rename(root.path(".stage-1/runtime"), root.path("1.0.0")));
-    EXPECT_EQ(contents(root.path("1.0.0/data/saved.txt")), "progress");
+    ASSERT_TRUE(platform::rename(root / ".stage-1/runtime", root / "1.0.0"));
+    EXPECT_EQ(contents(root / "1.0.0/data/saved.txt"), "progress");
 
-    ASSERT_TRUE(linkData(root.path(".stage-2/runtime"), root.path("")));
-    EXPECT_EQ(contents(root.path(".stage-2/runtime/data/saved.txt")), "progress");
-    EXPECT_EQ(contents(root.path("data/saved.txt")), "progress");
+    ASSERT_TRUE(linkData(root / ".stage-2/runtime", root.path()));
+    EXPECT_EQ(contents(root / ".stage-2/runtime/data/saved.txt"), "progress");
+    EXPECT_EQ(contents(root / "data/saved.txt"), "progress");
 }
 
 TEST(LinkData, AnEntryNamedDataInThePackageIsNotReplaced) {
-    TempDir root;
-    root.write("runtime/data", "from the package");
-    const Status status = linkData(root.path("runtime"), root.path(""));
+    TestDir root;
+    testing::writeWithFolders(root / "runtime/data", "from the package");
+    const Status status = linkData(root / "runtime", root.path());
     ASSERT_FALSE(status);
     EXPECT_TRUE(platform::isAlreadyExists(status.error())) << status.error().text();
-    EXPECT_EQ(contents(root.path("runtime/data")), "from the package");
-    EXPECT_TRUE(testing::exists(root.path("data")));
+    EXPECT_EQ(contents(root / "runtime/data"), "from the package");
+    EXPECT_TRUE(testing::exists(root / "data"));
 }
 
 TEST(LinkData, AFileWhereTheSharedFolderBelongsFailsItsCreation) {
-    TempDir root;
-    ASSERT_TRUE(platform::createDirectories(root.path("runtime")));
-    root.write("data", "not a folder");
-    const Status status = linkData(root.path("runtime"), root.path(""));
+    TestDir root;
+    ASSERT_TRUE(platform::createDirectories(root / "runtime"));
+    testing::writeWithFolders(root / "data", "not a folder");
+    const Status status = linkData(root / "runtime", root.path());
     ASSERT_FALSE(status);
     EXPECT_TRUE(status.error().is(ErrorKind::System)) << status.error().text();
-    EXPECT_FALSE(testing::exists(root.path("runtime/data")));
+    EXPECT_FALSE(testing::exists(root / "runtime/data"));
 }
 
 }  // namespace

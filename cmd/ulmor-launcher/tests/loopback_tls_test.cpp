@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "build_settings.h"
-#include "cmd/ulmor-launcher/tests/temp_dir.h"
+#include "cmd/ulmor-launcher/tests/test_dir.h"
+#include "cmd/ulmor-launcher/tests/test_files.h"
 #include "platform/fs.h"
 #include "platform/system_error.h"
 
@@ -19,15 +20,15 @@ namespace {
 using namespace std::chrono;
 using testing::contents;
 using testing::exists;
-using testing::TempDir;
+using testing::TestDir;
 
 // A release tree with the folder the identity goes into.
 struct Runtime {
-    TempDir dir;
-    std::string root = dir.path("runtime");
-    std::string key = dir.path("runtime/pellix/vesk/vesk.key");
-    std::string crt = dir.path("runtime/pellix/vesk/vesk.crt");
-    Runtime() { EXPECT_TRUE(platform::createDirectories(dir.path("runtime/pellix/vesk"))); }
+    TestDir dir;
+    std::string root = dir / "runtime";
+    std::string key = dir / "runtime/pellix/vesk/vesk.key";
+    std::string crt = dir / "runtime/pellix/vesk/vesk.crt";
+    Runtime() { EXPECT_TRUE(platform::createDirectories(dir / "runtime/pellix/vesk")); }
 };
 
 Clock at(sys_seconds when) {
@@ -60,8 +61,8 @@ TEST(LoopbackTls, ValidityIsOneHourBeforeToFiveCalendarYearsAfter) {
 
 TEST(LoopbackTls, WritesOnePemBlockPerFileReplacingWhatThePackageBrought) {
     Runtime runtime;
-    runtime.dir.write("runtime/pellix/vesk/vesk.key", "from the package, longer than nothing");
-    runtime.dir.write("runtime/pellix/vesk/vesk.crt", "from the package");
+    testing::writeWithFolders(runtime.dir / "runtime/pellix/vesk/vesk.key", "from the package, longer than nothing");
+    testing::writeWithFolders(runtime.dir / "runtime/pellix/vesk/vesk.crt", "from the package");
     ASSERT_TRUE(loopbackTLS(runtime.root));
     for (const auto& [path, label] : {std::pair{runtime.key, "PRIVATE KEY"}, std::pair{runtime.crt, "CERTIFICATE"}}) {
         const std::string pem = contents(path);
@@ -83,14 +84,14 @@ TEST(LoopbackTls, WritesOnePemBlockPerFileReplacingWhatThePackageBrought) {
 }
 
 TEST(LoopbackTls, MissingFolderFailsOnTheKeyFileAndWritesNothing) {
-    TempDir dir;
-    ASSERT_TRUE(platform::createDirectories(dir.path("runtime/pellix")));
-    const Status status = loopbackTLS(dir.path("runtime"));
+    TestDir dir;
+    ASSERT_TRUE(platform::createDirectories(dir / "runtime/pellix"));
+    const Status status = loopbackTLS(dir / "runtime");
     ASSERT_FALSE(status);
     EXPECT_TRUE(platform::isNotFound(status.error())) << status.error().text();
-    EXPECT_NE(status.error().text().find(dir.path("runtime/pellix/vesk/vesk.key")), std::string::npos)
+    EXPECT_NE(status.error().text().find(dir / "runtime/pellix/vesk/vesk.key"), std::string::npos)
         << status.error().text();
-    EXPECT_FALSE(exists(dir.path("runtime/pellix/vesk")));
+    EXPECT_FALSE(exists(dir / "runtime/pellix/vesk"));
 }
 
 // The openssl command-line tool as an independent judge of what was written.
@@ -106,7 +107,7 @@ protected:
 
     // Exit status and output (standard output and error) of a shell command.
     std::pair<int, std::string> run(const std::string& command) {
-        const std::string out = scratch_.path("out.txt");
+        const std::string out = scratch_ / "out.txt";
         const int status = std::system((command + " > '" + out + "' 2>&1").c_str());
         return {status, contents(out)};
     }
@@ -124,7 +125,7 @@ protected:
         return name;
     }
 
-    TempDir scratch_;
+    TestDir scratch_;
 };
 
 TEST_F(OpensslOracle, CertificateHoldsExactlyTheFieldsAndExtensions) {
@@ -214,8 +215,8 @@ TEST_F(OpensslOracle, TwoCallsGiveDifferentKeysAndSerials) {
 TEST_F(OpensslOracle, ServesATlsHandshakeThatVerifiesTheHostName) {
     Runtime runtime;
     ASSERT_TRUE(loopbackTLS(runtime.root));
-    const std::string log = scratch_.path("server.log");
-    const std::string pidFile = scratch_.path("server.pid");
+    const std::string log = scratch_ / "server.log";
+    const std::string pidFile = scratch_ / "server.pid";
     // One connection answered with a status page, then the server exits; the
     // timeout and the kill below stop it whatever happens.
     ASSERT_EQ(std::system(("timeout 60 openssl s_server -accept 127.0.0.1:0 -naccept 1 -www -cert '" + runtime.crt +

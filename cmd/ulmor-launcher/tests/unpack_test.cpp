@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "base/quote.h"
-#include "cmd/ulmor-launcher/tests/temp_dir.h"
+#include "cmd/ulmor-launcher/tests/test_dir.h"
+#include "cmd/ulmor-launcher/tests/test_files.h"
 #include "cmd/ulmor-launcher/tests/zip_builder.h"
 #include "platform/fs.h"
 #include "platform/system_error.h"
@@ -24,7 +25,7 @@ using testing::kUnixDirectory;
 using testing::kUnixExecutable;
 using testing::kUnixFifo;
 using testing::kUnixSymlink;
-using testing::TempDir;
+using testing::TestDir;
 using testing::ZipBuilder;
 using testing::ZipItem;
 
@@ -37,7 +38,7 @@ struct Outcome {
 };
 constexpr std::nullopt_t kAbsent = std::nullopt;
 
-void expectOutcome(const Status& status, const TempDir& dir, const Outcome& want, const std::string& label) {
+void expectOutcome(const Status& status, const TestDir& dir, const Outcome& want, const std::string& label) {
     if (want.error.empty()) {
         EXPECT_TRUE(status) << label << ": " << status.error().text();
     } else if (want.error == "system") {
@@ -48,7 +49,7 @@ void expectOutcome(const Status& status, const TempDir& dir, const Outcome& want
         EXPECT_EQ(status.error().text(), want.error) << label;
     }
     for (const auto& [name, content] : want.files) {
-        const std::string path = dir.path("out/" + name);
+        const std::string path = dir / ("out/" + name);
         if (!content) {
             EXPECT_FALSE(exists(path)) << label << ": " << name << " was written";
         } else {
@@ -57,9 +58,9 @@ void expectOutcome(const Status& status, const TempDir& dir, const Outcome& want
     }
 }
 
-Status unpackBytes(const TempDir& dir, const std::string& archive) {
-    dir.write("package.zip", archive);
-    return unpack(dir.path("package.zip"), dir.path("out"));
+Status unpackBytes(const TestDir& dir, const std::string& archive) {
+    testing::writeWithFolders(dir / "package.zip", archive);
+    return unpack(dir / "package.zip", dir / "out");
 }
 
 struct GeneratedCase {
@@ -106,7 +107,7 @@ TEST(Unpack, RefusesHostileEntriesBeforeWritingThem) {
         {"file then a file beneath it", {Z("a", "1"), Z("a/b", "2")}, {"system", {{"a", "1"}}}},
     };
     for (const auto& c : cases) {
-        TempDir dir;
+        TestDir dir;
         ZipBuilder builder;
         for (const ZipItem& item : c.items) builder.add(item);
         expectOutcome(unpackBytes(dir, builder.build()), dir, c.want, c.label);
@@ -124,32 +125,32 @@ TEST(Unpack, WritesWhatPassesWithNamesAsStored) {
          {"", {{"a/s", "stored"}, {"a/d", std::string(5000, 'z')}}}},
     };
     for (const auto& c : cases) {
-        TempDir dir;
+        TestDir dir;
         ZipBuilder builder;
         for (const ZipItem& item : c.items) builder.add(item);
         expectOutcome(unpackBytes(dir, builder.build()), dir, c.want, c.label);
-        TempDir dir64;
+        TestDir dir64;
         expectOutcome(unpackBytes(dir64, builder.build(true)), dir64, c.want, std::string(c.label) + " (ZIP64)");
     }
 }
 
 TEST(Unpack, NamesDifferingOnlyInCaseMeetOnlyWhereTheFileSystemIgnoresCase) {
-    TempDir dir;
+    TestDir dir;
     const Status status = unpackBytes(dir, ZipBuilder().file("Readme.txt", "1").file("README.txt", "2").build());
 #ifdef _WIN32
     ASSERT_FALSE(status);
     EXPECT_TRUE(platform::isAlreadyExists(status.error())) << status.error().text();
-    EXPECT_EQ(contents(dir.path("out/Readme.txt")), "1");
+    EXPECT_EQ(contents(dir / "out/Readme.txt"), "1");
 #else
     ASSERT_TRUE(status) << status.error().text();
-    EXPECT_EQ(contents(dir.path("out/Readme.txt")), "1");
-    EXPECT_EQ(contents(dir.path("out/README.txt")), "2");
+    EXPECT_EQ(contents(dir / "out/Readme.txt"), "1");
+    EXPECT_EQ(contents(dir / "out/README.txt"), "2");
 #endif
 }
 
 TEST(Unpack, CountsEntriesBeforeWritingAny) {
     for (const std::size_t count : {kMaxPackageEntries, kMaxPackageEntries + 1}) {
-        TempDir dir;
+        TestDir dir;
         ZipBuilder builder;
         for (std::size_t i = 0; i < count; ++i) {
             builder.add(ZipItem("d" + std::to_string(i % 50) + "/f" + std::to_string(i)).stored());
@@ -157,19 +158,19 @@ TEST(Unpack, CountsEntriesBeforeWritingAny) {
         const Status status = unpackBytes(dir, builder.build());
         if (count == kMaxPackageEntries) {
             ASSERT_TRUE(status) << status.error().text();
-            EXPECT_TRUE(exists(dir.path("out/d49/f19999")));
+            EXPECT_TRUE(exists(dir / "out/d49/f19999"));
         } else {
             ASSERT_FALSE(status);
             EXPECT_EQ(status.error().text(), "too many files");
-            EXPECT_FALSE(exists(dir.path("out")));
+            EXPECT_FALSE(exists(dir / "out"));
         }
     }
 }
 
 TEST(Unpack, EmptyArchiveLeavesTheDestinationUncreated) {
-    TempDir dir;
+    TestDir dir;
     ASSERT_TRUE(unpackBytes(dir, ZipBuilder().build()));
-    EXPECT_FALSE(exists(dir.path("out")));
+    EXPECT_FALSE(exists(dir / "out"));
 }
 
 TEST(Unpack, ChecksFileTypeNameAndSizesInOrder) {
@@ -223,7 +224,7 @@ TEST(Unpack, ChecksFileTypeNameAndSizesInOrder) {
 
 #ifndef _WIN32
 TEST(Unpack, KeepsTheOwnerExecuteBitOnPosix) {
-    TempDir dir;
+    TestDir dir;
     const std::string archive = ZipBuilder()
                                     .add(ZipItem("Ulmor", "#!").attributes(kUnixExecutable))
                                     .add(ZipItem("data.pak", "d"))
@@ -232,12 +233,12 @@ TEST(Unpack, KeepsTheOwnerExecuteBitOnPosix) {
     ASSERT_TRUE(unpackBytes(dir, archive));
     using std::filesystem::perms;
     auto mode = [&](const char* name) {
-        return std::filesystem::status(dir.path(std::string("out/") + name)).permissions() & perms::all;
+        return std::filesystem::status((dir / (std::string("out/") + name))).permissions() & perms::all;
     };
     EXPECT_EQ(mode("Ulmor"), perms::owner_all);
     EXPECT_EQ(mode("data.pak"), perms::owner_read | perms::owner_write);
     EXPECT_EQ(mode("dos.exe"), perms::owner_read | perms::owner_write);
-    EXPECT_EQ(std::filesystem::status(dir.path("out")).permissions() & perms::all, perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(dir / "out").permissions() & perms::all, perms::owner_all);
 }
 #endif
 
@@ -263,12 +264,12 @@ std::map<std::string, std::string> fixtureTree() {
 
 TEST(Unpack, ArchivesOfCommonToolsUnpackToExactlyTheirContent) {
     for (const char* fixture : {"infozip.zip", "infozip-streamed.zip", "python-streamed.zip", "python-zip64.zip"}) {
-        TempDir dir;
-        const Status status = unpack(std::string(ULMOR_SOURCE_DIR) + "/tests/data/zip/" + fixture, dir.path("out"));
+        TestDir dir;
+        const Status status = unpack(std::string(ULMOR_SOURCE_DIR) + "/tests/data/zip/" + fixture, dir / "out");
         ASSERT_TRUE(status) << fixture << ": " << status.error().text();
-        EXPECT_EQ(treeOf(dir.path("out")), fixtureTree()) << fixture;
+        EXPECT_EQ(treeOf(dir / "out"), fixtureTree()) << fixture;
 #ifndef _WIN32
-        EXPECT_EQ(std::filesystem::status(dir.path("out/bin/run.sh")).permissions() & std::filesystem::perms::all,
+        EXPECT_EQ(std::filesystem::status(dir / "out/bin/run.sh").permissions() & std::filesystem::perms::all,
                   std::filesystem::perms::owner_all)
             << fixture;
 #endif
@@ -327,8 +328,8 @@ TEST(Unpack, PeerSamples) {
         {"fifield/zbsm.zip", {"zip: overlapping entries", {{"0", kAbsent}}}},
     };
     for (const auto& c : cases) {
-        TempDir dir;
-        const Status status = unpack(std::string(ULMOR_TESTDATA_DIR) + "/zip/" + c.file, dir.path("out"));
+        TestDir dir;
+        const Status status = unpack(std::string(ULMOR_TESTDATA_DIR) + "/zip/" + c.file, dir / "out");
         expectOutcome(status, dir, c.want, c.file);
     }
 }

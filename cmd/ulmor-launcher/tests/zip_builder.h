@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ulmor::launcher::testing {
+namespace ulmor::testing {
 
 inline constexpr std::uint32_t kUnixFile = 0100644u << 16;
 inline constexpr std::uint32_t kUnixExecutable = 0100755u << 16;
@@ -193,4 +193,4 @@ private:
     std::vector<ZipItem> items_;
 };
 
-}  // namespace ulmor::launcher::testing
+}  // namespace ulmor::testing
