@@ -40,11 +40,13 @@ Error cryptoError(std::string_view what, gcry_error_t code) {
 }
 
 // libgcrypt wants one initialisation before use; the first caller does it
-// and every later call finds it done.
+// and every later call finds it done. No secure memory: the private key goes
+// to a plain file at once, so locked pages would protect nothing, and
+// locking them needs privileges an ordinary user lacks.
 Status initCrypto() {
     if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) return {};
     if (gcry_check_version(GCRYPT_VERSION) == nullptr) return fail("libgcrypt is older than " GCRYPT_VERSION);
-    gcry_control(GCRYCTL_DISABLE_SECMEM_WARN, 0);
+    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
     return {};
 }
