@@ -18,11 +18,10 @@ Status initialise() {
                     GCRYPT_VERSION);
     }
     if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P) != 0) return {};
-    // Private keys (ulmor-publish, the loopback TLS key) live in secure
-    // memory when the system lets us lock it; without the privilege the
-    // pool still works, so the warning is only noise.
-    gcry_control(GCRYCTL_DISABLE_SECMEM_WARN);
-    gcry_control(GCRYCTL_INIT_SECMEM, 65536, 0);
+    // No secure memory: the keys we handle come from a file (the release
+    // key) or go to one at once (the loopback TLS key), so locked pages would
+    // protect nothing, and locking them needs privileges a player lacks.
+    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
     return {};
 }

@@ -8,10 +8,9 @@
 namespace ulmor::updater {
 
 // Checks that the loaded libgcrypt is at least the version we were built
-// against, sets up its secure memory pool without warnings (the launcher is
-// not privileged, so the pool may be unlockable), and declares the
-// initialisation finished. When another component of the process has
-// already finished libgcrypt's initialisation, nothing is changed.
+// against, turns secure memory off and declares the initialisation
+// finished. When another component of the process has already finished
+// libgcrypt's initialisation, nothing is changed.
 // Error: "libgcrypt initialisation failed: version %s, need %s".
 [[nodiscard]] Status initCrypto();
 

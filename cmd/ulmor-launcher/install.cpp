@@ -55,7 +55,7 @@ private:
 Result<std::string> createStageDirectory(std::string_view releaseRoot) {
     for (;;) {
         std::uint32_t n = 0;
-        gcry_create_nonce(&n, sizeof n);
+        gcry_randomize(&n, sizeof n, GCRY_STRONG_RANDOM);
         const std::string path = joinPath({releaseRoot, ".stage-" + std::to_string(n)});
         auto created = platform::createDirectory(path, 0700);
         if (created) return path;
