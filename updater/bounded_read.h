@@ -1,5 +1,5 @@
 // Reading a whole stream into memory without taking more than a fixed
-// number of bytes from it (Part 2.1).
+// number of bytes from it.
 #pragma once
 
 #include <cstdint>

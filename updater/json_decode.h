@@ -8,7 +8,7 @@
 //       json::text("SHA256", rec.SHA256),
 //   });
 //
-// Rules (those of Go's encoding/json, which the manifest format grew up with):
+// Rules:
 // - member names match a binding exactly, else without regard to ASCII
 //   letter case (the first such binding); members without a binding are
 //   checked for syntax and skipped;

@@ -1,5 +1,5 @@
-// The records of the signed manifest format (Part 2.2) and the content
-// rules of a manifest (Part 2.3).
+// The records of the signed manifest format and the content
+// rules of a manifest.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +38,7 @@ struct Manifest {
     std::string KeyID;
     std::vector<Artifact> Artifacts;
 
-    // Every content rule at the time `now`, in the order of Part 2.3; the
+    // Every content rule at the time `now` in this order; the
     // first failing rule's message ("unsupported manifest schema", "invalid
     // channel", "invalid version", "invalid key ID", "invalid validity
     // interval or expired/future manifest", "invalid artifact count",

@@ -1,4 +1,4 @@
-// Manifest::Validate (Part 2.3).
+// Manifest::Validate.
 #include <string_view>
 #include <unordered_map>
 

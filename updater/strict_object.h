@@ -1,4 +1,4 @@
-// The strict object test (Part 2.1): exactly one JSON object whose member
+// The strict object test: exactly one JSON object whose member
 // names are exactly the allowed names, each once and none null, with every
 // member's value handed back as its raw JSON text.
 #pragma once

@@ -1,4 +1,4 @@
-// The three whole-text forms of Part 2.3, matched by hand (no regular
+// The three whole-text forms of the manifest rules, matched by hand (no regular
 // expression engine: these are linear scans with no backtracking).
 #pragma once
 

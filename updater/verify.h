@@ -1,4 +1,4 @@
-// Verification of the signed manifest "stable.json" (Part 2.2).
+// Verification of the signed manifest "stable.json".
 //
 //   updater::TrustKeys keys{{"ulmor-stable-1", key32}};
 //   auto manifest = updater::Verify(body, keys, "stable",

@@ -1,4 +1,4 @@
-// The integrity check of one downloaded artifact (Part 2.4).
+// The integrity check of one downloaded artifact.
 #pragma once
 
 #include "base/error.h"

@@ -115,7 +115,7 @@ TEST(Verify, EnvelopeShape) {
         // Any member order.
         {R"({"signature":")" + s + R"(","payload":")" + p + R"(",)" + schema + "}", "ok"},
         {" \n{ " + schema + R"( , "payload" : ")" + p + R"(" , "signature" : ")" + s + "\" }\r\n", "ok"},
-        // Strictness of Part 2.1, messages unchanged.
+        // The strict object rules, messages unchanged.
         {"{" + schema + R"(,"payload":")" + p + "\"}", "missing required field"},
         {"{" + schema + R"(,"payload":")" + p + R"(","signature":")" + s + R"(","extra":1})", "unknown field \"extra\""},
         {"{" + schema + R"(,"Payload":")" + p + R"(","signature":")" + s + "\"}", "unknown field \"Payload\""},
