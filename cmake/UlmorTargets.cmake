@@ -4,6 +4,10 @@ function(ulmor_target_defaults target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
       -Wno-sign-conversion)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # GCC 12 reports impossible overlaps inside std::string at -O2 (its bug 105329).
+      target_compile_options(${target} PRIVATE -Wno-restrict)
+    endif()
     if(ULMOR_WERROR)
       target_compile_options(${target} PRIVATE -Werror)
     endif()

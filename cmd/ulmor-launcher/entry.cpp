@@ -1,7 +1,59 @@
 #include "cmd/ulmor-launcher/entry.h"
 
+#include <variant>
+
+#include "base/case_fold.h"
+#include "cmd/ulmor-launcher/options.h"
+#include "cmd/ulmor-launcher/run.h"
+#include "platform/console.h"
+#include "platform/env.h"
+#include "platform/error_box.h"
+#include "platform/fs.h"
+
 namespace ulmor::launcher {
 
-int entry(const std::vector<std::string>&) { return 0; }
+namespace {
+
+constexpr char kBoxCaption[] = "Ulmor Launcher";
+
+// The lock directory when the root names the default release root (in any
+// letter case, or relatively); empty otherwise, failures included.
+std::string lockDirectoryFor(const std::string& rootText, const std::string& candidate) {
+    const auto absolute = platform::absolutePath(rootText);
+    if (absolute && equalFold(*absolute, platform::joinPath({candidate, "releases"}))) return candidate;
+    return {};
+}
+
+void showError(const std::string& text) { platform::showErrorBox(kBoxCaption, text); }
+
+}  // namespace
+
+int entry(const std::vector<std::string>& args, const CdnSettings& cdn) {
+    // Checked before the command line, so even -h needs a cache directory.
+    const auto cacheDirectory = platform::userCacheDirectory();
+    if (!cacheDirectory) {
+        platform::writeStderr(cacheDirectory.error().text() + "\n");
+        return 1;
+    }
+    const std::string defaultRoot = platform::joinPath({*cacheDirectory, "Ulmor", "releases"});
+
+    const ParseOutcome parsed = parseOptions(args, defaultRoot);
+    if (const auto* help = std::get_if<HelpRequested>(&parsed)) {
+        platform::writeStderr(help->usage);
+        return 0;
+    }
+    if (const auto* failure = std::get_if<ParseFailure>(&parsed)) {
+        platform::writeStderr(failure->message + "\n" + failure->usage);
+        return 2;
+    }
+    const Options& options = std::get<Options>(parsed);
+
+    const std::string lockDirectory = lockDirectoryFor(options.root, platform::joinPath({*cacheDirectory, "Ulmor"}));
+    const Status result = run(options.root, options.installOnly, lockDirectory, cdn);
+    if (result) return 0;
+    platform::writeStderr(result.error().text() + "\n");
+    if (!options.installOnly) showError(result.error().text());
+    return 1;
+}
 
 }  // namespace ulmor::launcher

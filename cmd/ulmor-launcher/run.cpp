@@ -1,0 +1,71 @@
+#include "cmd/ulmor-launcher/run.h"
+
+#include <memory>
+
+#include "cmd/ulmor-launcher/active_record.h"
+#include "cmd/ulmor-launcher/locks.h"
+#include "cmd/ulmor-launcher/update_check.h"
+#include "platform/console.h"
+#include "platform/fs.h"
+#include "platform/lock_file.h"
+#include "platform/process.h"
+
+namespace ulmor::launcher {
+
+namespace {
+
+// What a run holds. release() frees it in the one order every exit path
+// uses; both locks are free before the caller reports an error.
+struct HeldResources {
+    platform::LockFile installationLock;
+    platform::LockFile updateLock;
+    std::unique_ptr<Reader> manifestBody;
+
+    ~HeldResources() { release(); }
+    void release() noexcept {
+        manifestBody.reset();
+        updateLock.release();
+        installationLock.release();
+    }
+};
+
+Status runSteps(std::string_view rootText, bool installOnly, std::string_view lockDirectory, const CdnSettings& cdn,
+                HeldResources& held) {
+    auto root = platform::absolutePath(rootText);
+    if (!root) return fail(root.error());
+
+    if (!lockDirectory.empty()) {
+        auto installationLock = lockInstallation(lockDirectory);
+        if (!installationLock) return fail(installationLock.error());
+        held.installationLock = std::move(*installationLock);
+        if (auto checked = checkInstallDirectory(lockDirectory); !checked) return checked;
+        if (auto checked = checkInstallDirectory(*root); !checked) return checked;
+    }
+
+    if (auto created = platform::createDirectories(*root, 0700); !created) return created;
+    auto updateLock = acquire(*root);
+    if (!updateLock) return fail(updateLock.error());
+    held.updateLock = std::move(*updateLock);
+
+    auto record = readRecord(*root);
+    if (!record) return fail(record.error());
+
+    if (auto checked = updateCheck(*root, *record, held.manifestBody, cdn); !checked) return checked;
+
+    platform::writeStdout("Ulmor " + record->Version + " ready\n");
+    if (installOnly) return {};
+
+    const std::string releaseDirectory = platform::joinPath({*root, record->Version});
+    return platform::startDetached(platform::joinPath({releaseDirectory, kClientExecutable}), releaseDirectory);
+}
+
+}  // namespace
+
+Status run(std::string_view rootText, bool installOnly, std::string_view lockDirectory, const CdnSettings& cdn) {
+    HeldResources held;
+    Status result = runSteps(rootText, installOnly, lockDirectory, cdn, held);
+    held.release();
+    return result;
+}
+
+}  // namespace ulmor::launcher

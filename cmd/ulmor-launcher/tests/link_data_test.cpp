@@ -1,0 +1,66 @@
+#include "cmd/ulmor-launcher/link_data.h"
+
+#include <gtest/gtest.h>
+
+#include "cmd/ulmor-launcher/tests/test_dir.h"
+#include "cmd/ulmor-launcher/tests/test_files.h"
+#include "platform/fs.h"
+#include "platform/system_error.h"
+
+namespace ulmor::launcher {
+namespace {
+
+using testing::contents;
+using testing::TestDir;
+
+// Wine 8 answers FSCTL_SET_REPARSE_POINT with ERROR_NOT_SUPPORTED.
+constexpr long kWineNoJunctions = 50;
+
+#define LINK_OR_SKIP(status)                                                                          \
+    do {                                                                                              \
+        const Status linked_ = (status);                                                              \
+        if (!linked_ && linked_.error().systemCode() == kWineNoJunctions) {                           \
+            GTEST_SKIP() << "this system cannot make junctions (Wine answers ERROR_NOT_SUPPORTED)"; \
+        }                                                                                             \
+        ASSERT_TRUE(linked_) << linked_.error().text();                                               \
+    } while (0)
+
+TEST(LinkData, EveryReleaseReachesTheSameSharedFolder) {
+    TestDir root;
+    ASSERT_TRUE(platform::createDirectories(root / ".stage-1/runtime"));
+    ASSERT_TRUE(platform::createDirectories(root / ".stage-2/runtime"));
+    LINK_OR_SKIP(linkData(root / ".stage-1/runtime", root.path()));
+    ASSERT_TRUE(platform::writeFile(root / ".stage-1/runtime/data/saved.txt", "progress", 0600));
+    EXPECT_EQ(contents(root / "data/saved.txt"), "progress");
+
+    // The junction keeps working after its release folder is renamed.
+    ASSERT_TRUE(platform::rename(root / ".stage-1/runtime", root / "1.0.0"));
+    EXPECT_EQ(contents(root / "1.0.0/data/saved.txt"), "progress");
+
+    ASSERT_TRUE(linkData(root / ".stage-2/runtime", root.path()));
+    EXPECT_EQ(contents(root / ".stage-2/runtime/data/saved.txt"), "progress");
+    EXPECT_EQ(contents(root / "data/saved.txt"), "progress");
+}
+
+TEST(LinkData, AnEntryNamedDataInThePackageIsNotReplaced) {
+    TestDir root;
+    testing::writeWithFolders(root / "runtime/data", "from the package");
+    const Status status = linkData(root / "runtime", root.path());
+    ASSERT_FALSE(status);
+    EXPECT_TRUE(platform::isAlreadyExists(status.error())) << status.error().text();
+    EXPECT_EQ(contents(root / "runtime/data"), "from the package");
+    EXPECT_TRUE(testing::exists(root / "data"));
+}
+
+TEST(LinkData, AFileWhereTheSharedFolderBelongsFailsItsCreation) {
+    TestDir root;
+    ASSERT_TRUE(platform::createDirectories(root / "runtime"));
+    testing::writeWithFolders(root / "data", "not a folder");
+    const Status status = linkData(root / "runtime", root.path());
+    ASSERT_FALSE(status);
+    EXPECT_TRUE(status.error().is(ErrorKind::System)) << status.error().text();
+    EXPECT_FALSE(testing::exists(root / "runtime/data"));
+}
+
+}  // namespace
+}  // namespace ulmor::launcher

@@ -1,0 +1,116 @@
+#include "cmd/ulmor-launcher/unpack.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "base/quote.h"
+#include "platform/fs.h"
+#include "updater/artifact_path.h"
+
+namespace ulmor::launcher {
+
+namespace {
+
+constexpr std::size_t kCopyChunk = 1024 * 1024;
+
+// Unix file types that are not regular files.
+bool isSpecialUnixType(std::uint32_t mode) {
+    switch (mode & 0xF000) {
+        case 0x1000:  // named pipe
+        case 0x2000:  // character device
+        case 0x4000:  // directory
+        case 0x6000:  // block device
+        case 0xA000:  // symbolic link
+        case 0xC000:  // socket
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool hasUnixMode(const ZipEntry& entry) {
+    return entry.host() == static_cast<std::uint8_t>(ZipHost::Unix) ||
+           entry.host() == static_cast<std::uint8_t>(ZipHost::OsX);
+}
+
+bool isRegularFile(const ZipEntry& entry) {
+    if (entry.name.ends_with('/')) return false;
+    if (hasUnixMode(entry)) return !isSpecialUnixType(entry.unixMode());
+    switch (static_cast<ZipHost>(entry.host())) {
+        case ZipHost::MsDos:
+        case ZipHost::Ntfs:
+        case ZipHost::Vfat:
+            return (entry.externalAttributes & 0x10) == 0;
+        default:
+            return true;
+    }
+}
+
+// Spaces are allowed inside a name, though the artifact path rule refuses them.
+bool hasAcceptableName(const std::string& name) {
+    std::string spaced = name;
+    std::replace(spaced.begin(), spaced.end(), ' ', '_');
+    return updater::ValidatePath(spaced).has_value() && !name.ends_with(' ');
+}
+
+// Windows drops a trailing space from a folder name, so "dir /x" and "dir/x"
+// would meet.
+bool hasSegmentEndingInSpace(std::string_view name) { return name.find(" /") != std::string_view::npos; }
+
+// The client must be able to start what the package marks executable.
+unsigned fileMode(const ZipEntry& entry) { return hasUnixMode(entry) && (entry.unixMode() & 0100) ? 0700 : 0600; }
+
+// Copies at most `limit` bytes; the stream's own checks end the copy.
+Status copyLimited(Reader& from, platform::File& to, std::uint64_t limit, char* buffer) {
+    while (limit > 0) {
+        auto n = from.read(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, limit)));
+        if (!n) return fail(n.error());
+        if (*n == 0) return {};
+        if (auto written = to.write({buffer, *n}); !written) return written;
+        limit -= *n;
+    }
+    return {};
+}
+
+Status extractEntry(ZipReader& archive, const ZipEntry& entry, std::string_view destination, char* buffer) {
+    const std::string target = platform::joinPath({destination, entry.name});
+    if (auto made = platform::createDirectories(platform::parentPath(target), 0700); !made) return made;
+    auto file = platform::File::create(target, fileMode(entry), platform::File::Create::Exclusive);
+    if (!file) return fail(file.error());
+    auto stream = archive.openEntry(entry);
+    if (!stream) return fail(stream.error());
+    // Through size + 1, so the stream is asked once more past the declared
+    // size and reports surplus, missing data or a bad checksum there.
+    const Status copied = copyLimited(**stream, *file, entry.uncompressedSize + 1, buffer);
+    stream->reset();
+    const Status closed = file->close();
+    if (!copied) return copied;
+    return closed;
+}
+
+}  // namespace
+
+Status admitEntry(const ZipEntry& entry, std::uint64_t& total) {
+    if (!isRegularFile(entry) || !hasAcceptableName(entry.name)) return fail("invalid ZIP path " + quote(entry.name));
+    if (hasSegmentEndingInSpace(entry.name)) return fail("invalid ZIP component");
+    if (entry.uncompressedSize > kMaxEntrySize) return fail("package exceeds install limit");
+    total += entry.uncompressedSize;
+    if (total > kMaxPackageSize) return fail("package exceeds install limit");
+    return {};
+}
+
+Status unpack(std::string_view archivePath, std::string_view destination) {
+    auto archive = ZipReader::open(archivePath);
+    if (!archive) return fail(archive.error());
+    if (archive->entries().size() > kMaxPackageEntries) return fail("too many files");
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyChunk);
+    std::uint64_t total = 0;
+    for (const ZipEntry& entry : archive->entries()) {
+        if (auto admitted = admitEntry(entry, total); !admitted) return admitted;
+        if (auto extracted = extractEntry(*archive, entry, destination, buffer.get()); !extracted) return extracted;
+    }
+    return {};
+}
+
+}  // namespace ulmor::launcher

@@ -1,0 +1,27 @@
+// Writing the client package, a ZIP archive on disk, into a folder. The
+// only place where archive content reaches the file system: plain files
+// with safe names and bounded sizes, each tested before it is created.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/error.h"
+#include "cmd/ulmor-launcher/zip_reader.h"
+
+namespace ulmor::launcher {
+
+inline constexpr std::size_t kMaxPackageEntries = 20000;
+inline constexpr std::uint64_t kMaxEntrySize = std::uint64_t{2} << 30;  // 2 GiB, inclusive
+inline constexpr std::uint64_t kMaxPackageSize = std::uint64_t{5} << 30;  // 5 GiB, inclusive
+
+// Unpacks every entry, in central-directory order, under `destination`
+// (created with the first file). The first refused entry ends the call;
+// what was written before it stays.
+[[nodiscard]] Status unpack(std::string_view archivePath, std::string_view destination);
+
+// The tests on one entry before its file is created: file type, name and
+// size, with `total` the running sum of declared sizes (updated).
+[[nodiscard]] Status admitEntry(const ZipEntry& entry, std::uint64_t& total);
+
+}  // namespace ulmor::launcher

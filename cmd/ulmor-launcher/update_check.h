@@ -1,0 +1,22 @@
+// The step of a run between reading the active-release record and the
+// ready line: fetch and verify the signed manifest, install what it names,
+// or fall back to the recorded release when the CDN cannot be reached.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/stream.h"
+#include "cmd/ulmor-launcher/active_record.h"
+#include "cmd/ulmor-launcher/cdn_settings.h"
+
+namespace ulmor::launcher {
+
+// On success `record` names the release that is active afterwards. The
+// manifest's response body, once fetched, is handed to `manifestBody`, which
+// the run releases first on its way out.
+[[nodiscard]] Status updateCheck(std::string_view releaseRoot, Installed& record,
+                                 std::unique_ptr<Reader>& manifestBody, const CdnSettings& cdn);
+
+}  // namespace ulmor::launcher

@@ -1,0 +1,122 @@
+#include "platform/fs.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "platform/process.h"
+#include "platform/system_error.h"
+
+namespace ulmor::platform {
+namespace {
+
+class FsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static std::atomic<unsigned> counter{0};
+        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        root_ = *absolutePath("ulmor-fs-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+        ASSERT_TRUE(createDirectories(root_));
+    }
+    void TearDown() override { (void)removeAll(root_); }
+    std::string at(std::string_view name) const { return joinPath({root_, name}); }
+
+    std::string root_;
+};
+
+TEST_F(FsTest, WholeFilesRoundTrip) {
+    const std::string data("bytes\0and\r\nmore", 15);
+    ASSERT_TRUE(writeFile(at("f"), data, 0600, Durability::Flush));
+    EXPECT_EQ(*readFile(at("f")), data);
+    ASSERT_TRUE(writeFile(at("f"), "short", 0600));  // truncates
+    EXPECT_EQ(*readFile(at("f")), "short");
+}
+
+TEST_F(FsTest, ErrorsNameTheOperationAndPath) {
+    const auto missing = readFile(at("missing"));
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(isNotFound(missing.error()));
+    EXPECT_EQ(missing.error().text(), "open " + at("missing") + ": " + systemMessage(missing.error().systemCode()));
+
+    const auto noParent = lookup(at("missing/deeper"));
+    ASSERT_FALSE(noParent);
+    EXPECT_TRUE(isNotFound(noParent.error()));
+
+    ASSERT_TRUE(writeFile(at("exists"), "", 0600));
+    const auto exclusive = File::create(at("exists"), 0600, File::Create::Exclusive);
+    ASSERT_FALSE(exclusive);
+    EXPECT_TRUE(isAlreadyExists(exclusive.error()));
+}
+
+TEST_F(FsTest, RenameReplacesFilesButNeverFolders) {
+    ASSERT_TRUE(writeFile(at("new"), "new", 0600));
+    ASSERT_TRUE(writeFile(at("old"), "old", 0600));
+    ASSERT_TRUE(rename(at("new"), at("old")));
+    EXPECT_EQ(*readFile(at("old")), "new");
+    EXPECT_FALSE(lookup(at("new")));
+
+    ASSERT_TRUE(createDirectory(at("dir")));
+    ASSERT_TRUE(createDirectory(at("emptyTarget")));
+    const auto refused = rename(at("dir"), at("emptyTarget"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text().rfind("rename " + at("dir") + " " + at("emptyTarget") + ": ", 0), 0u);
+    ASSERT_TRUE(rename(at("dir"), at("moved")));
+    EXPECT_TRUE(linkAttributes(at("moved"))->directory);
+}
+
+TEST_F(FsTest, CreateDirectoriesAcceptsWhatExistsAndRefusesFiles) {
+    ASSERT_TRUE(createDirectories(at("a/b/c")));
+    EXPECT_TRUE(createDirectories(at("a/b/c")));
+    EXPECT_TRUE(createDirectories(at("a/b")));
+    ASSERT_TRUE(writeFile(at("file"), "", 0600));
+    EXPECT_FALSE(createDirectories(at("file")));
+    EXPECT_FALSE(createDirectories(at("file/sub")));
+    EXPECT_FALSE(createDirectory(at("a")));
+}
+
+TEST_F(FsTest, LongPathsWork) {
+    // Well past the classic 260-character limit of Windows paths.
+    std::string deep = root_;
+    for (int i = 0; i < 8; ++i) deep = joinPath({deep, std::string(40, static_cast<char>('a' + i))});
+    ASSERT_GT(deep.size(), 330u);
+    ASSERT_TRUE(createDirectories(deep));
+    const std::string file = joinPath({deep, "settings.ini"});
+    ASSERT_TRUE(writeFile(file, "x", 0600));
+    EXPECT_EQ(*readFile(file), "x");
+    ASSERT_TRUE(rename(file, joinPath({deep, "moved.ini"})));
+    EXPECT_TRUE(lookup(joinPath({deep, "moved.ini"})));
+    ASSERT_TRUE(removeAll(at("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa")));
+    EXPECT_FALSE(lookup(deep));
+}
+
+TEST_F(FsTest, RemoveAllTakesWholeTreesAndMissingPaths) {
+    ASSERT_TRUE(createDirectories(at("t/x/y")));
+    ASSERT_TRUE(writeFile(at("t/x/y/f"), "1", 0600));
+    ASSERT_TRUE(writeFile(at("t/ro"), "1", 0400));  // read-only files go too
+    ASSERT_TRUE(removeAll(at("t")));
+    EXPECT_FALSE(lookup(at("t")));
+    EXPECT_TRUE(removeAll(at("never-there")));
+}
+
+TEST_F(FsTest, AbsolutePathResolvesAndCleans) {
+    const auto cwd = absolutePath("");
+    ASSERT_TRUE(cwd);
+    EXPECT_EQ(*absolutePath("."), *cwd);
+    EXPECT_EQ(*absolutePath("a/../b/"), joinPath({*cwd, "b"}));
+    EXPECT_EQ(*absolutePath(root_ + "/x/./y/.."), joinPath({root_, "x"}));
+}
+
+TEST_F(FsTest, StartReportsAMissingFolderAndAMissingProgram) {
+    const auto noFolder = startDetached(at("gone/Ulmor.exe"), at("gone"));
+    ASSERT_FALSE(noFolder);
+    EXPECT_EQ(noFolder.error().text(), "chdir " + at("gone") + ": " + systemMessage(noFolder.error().systemCode()));
+
+    const auto noProgram = startDetached(at("Ulmor.exe"), root_);
+    ASSERT_FALSE(noProgram);
+    EXPECT_EQ(noProgram.error().text(),
+              "fork/exec " + at("Ulmor.exe") + ": " + systemMessage(noProgram.error().systemCode()));
+}
+
+}  // namespace
+}  // namespace ulmor::platform
