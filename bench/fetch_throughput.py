@@ -11,6 +11,7 @@ The 1 GiB file is made in a temporary folder and removed afterwards.
 import argparse
 import json
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -24,6 +25,7 @@ from harness import Cdn, require_root, run_trusted, trusted_command  # noqa: E40
 
 SIZE = 1 << 30
 TARGET_RATIO = 0.9
+READ_SIZES = (64 << 10, 1 << 20)
 
 
 def make_body(path):
@@ -33,31 +35,38 @@ def make_body(path):
             f.write(block)
 
 
-def curl_rate(url):
-    """Bytes per second over curl's own time for the transfer (from the start
-    of the request, as the benchmark times fetch)."""
+def cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def curl_run(url):
+    """(bytes per second over curl's own time for the transfer, CPU seconds)."""
+    cpu = cpu_seconds()
     result = run_trusted(["curl", "-s", "-o", "/dev/null", "-w", "%{size_download} %{time_total}", url])
+    cpu = cpu_seconds() - cpu
     if result.returncode != 0:
         raise RuntimeError(f"curl failed: {result.returncode} {result.stderr}")
     size, seconds = result.stdout.split()
     if int(size) != SIZE:
         raise RuntimeError(f"curl read {size} bytes")
-    return SIZE / float(seconds)
+    return SIZE / float(seconds), cpu
 
 
-def fetch_rates(bench, url):
-    """Bytes per second of each read size, from one run of the benchmark."""
+def fetch_run(bench, url, read_size):
+    """(bytes per second from the start of the request, CPU seconds) of one
+    benchmark run with reads of `read_size` bytes."""
     env = dict(os.environ, ULMOR_BENCH_URL=url)
-    result = run_trusted([bench, "--benchmark_format=json"], env=env, timeout=600)
+    cpu = cpu_seconds()
+    result = run_trusted([bench, f"--benchmark_filter=BM_FetchBody/{read_size}/", "--benchmark_format=json"],
+                         env=env, timeout=600)
+    cpu = cpu_seconds() - cpu
     if result.returncode != 0:
         raise RuntimeError(f"{bench} failed: {result.stderr}")
-    rates = {}
-    for entry in json.loads(result.stdout)["benchmarks"]:
-        if "error_message" in entry:
-            raise RuntimeError(entry["error_message"])
-        read_size = int(entry["name"].split("/")[1])
-        rates[f"launcher::fetch, {read_size >> 10} KiB reads"] = entry["bytes_per_second"]
-    return rates
+    (entry,) = json.loads(result.stdout)["benchmarks"]
+    if "error_message" in entry:
+        raise RuntimeError(entry["error_message"])
+    return entry["bytes_per_second"], cpu
 
 
 def main():
@@ -78,24 +87,25 @@ def main():
         make_body(os.path.join(tmp, "body.bin"))
         with Cdn(tmp) as cdn:
             url = cdn.url("/cdn/body.bin")
-            curl, fetch = [], {}
+            runs = {"curl -s -o /dev/null": []}
             for _ in range(args.rounds):
-                curl.append(curl_rate(url))
-                for name, rate in fetch_rates(bench, url).items():
-                    fetch.setdefault(name, []).append(rate)
+                runs["curl -s -o /dev/null"].append(curl_run(url))
+                for size in READ_SIZES:
+                    runs.setdefault(f"launcher::fetch, {size >> 10} KiB reads", []).append(fetch_run(bench, url, size))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
-    best_curl = max(curl)
-    print(f"1 GiB from nginx on loopback, best of {args.rounds} rounds")
-    print(f"  {'curl -s -o /dev/null':<32}{best_curl / 1e6:8.0f} MB/s")
+    best = {name: (max(r for r, _ in results), min(c for _, c in results)) for name, results in runs.items()}
+    curl_rate, curl_cpu = best["curl -s -o /dev/null"]
+    print(f"1 GiB from nginx on loopback, best of {args.rounds} rounds (CPU: the client's user + system time)")
     verdict = 0
-    for name, rates in fetch.items():
-        ratio = max(rates) / best_curl
-        print(f"  {name:<32}{max(rates) / 1e6:8.0f} MB/s   {ratio:.2f} x curl")
-        if ratio < TARGET_RATIO:
-            verdict = 1
-    print("target met" if verdict == 0 else f"below the target of {TARGET_RATIO} x curl")
+    for name, (rate, cpu) in best.items():
+        line = f"  {name:<32}{rate / 1e6:8.0f} MB/s  {cpu:6.2f} s CPU"
+        if name.startswith("launcher"):
+            line += f"   {rate / curl_rate:.2f} x curl's throughput, {cpu / curl_cpu:.2f} x its CPU"
+            verdict |= rate / curl_rate < TARGET_RATIO
+        print(line)
+    print("target met" if verdict == 0 else f"below the target of {TARGET_RATIO} x curl's throughput")
     return verdict
 
 
