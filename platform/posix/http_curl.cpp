@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -89,9 +90,14 @@ public:
                     return fail(http::bodyError(url_, Error("could not resume the transfer")));
                 }
             }
-            if (auto status = pump([this] { return unread() > 0; }); !status) {
-                return fail(http::bodyError(url_, status.error()));
-            }
+            // What arrives now goes straight into the caller's buffer.
+            target_ = data;
+            targetRoom_ = size;
+            targetFilled_ = 0;
+            auto status = pump([this] { return targetFilled_ > 0 || unread() > 0; });
+            target_ = nullptr;
+            if (!status) return fail(http::bodyError(url_, status.error()));
+            if (targetFilled_ > 0) return targetFilled_;
         }
         if (unread() > 0) {
             const std::size_t n = std::min(size, unread());
@@ -214,11 +220,17 @@ private:
             paused_ = true;
             return CURL_WRITEFUNC_PAUSE;
         }
+        std::size_t direct = 0;
+        if (target_ != nullptr && unread() == 0) {
+            direct = std::min(size, targetRoom_ - targetFilled_);
+            std::memcpy(target_ + targetFilled_, data, direct);
+            targetFilled_ += direct;
+        }
         if (offset_ > 0 && offset_ == buffer_.size()) {
             buffer_.clear();
             offset_ = 0;
         }
-        buffer_.append(data, size);
+        buffer_.append(data + direct, size - direct);
         return size;
     }
 
@@ -231,6 +243,9 @@ private:
     char errorBuffer_[CURL_ERROR_SIZE] = {};
     std::string buffer_;
     std::size_t offset_ = 0;
+    char* target_ = nullptr;  // the reader's buffer while read() waits for data
+    std::size_t targetRoom_ = 0;
+    std::size_t targetFilled_ = 0;
     bool headersDone_ = false;
     bool paused_ = false;
     bool finished_ = false;

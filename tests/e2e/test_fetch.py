@@ -110,7 +110,8 @@ class FetchTest(unittest.TestCase):
 
     def test_body_failures_fail_the_read_not_fetch(self):
         # The total timeout keeps running after fetch has returned the body.
-        for url in [self.script.url("/drip"), self.cdn.url("/slow/slow.bin"), self.script.url("/endless")]:
+        for url in [self.script.url("/stall"), self.script.url("/drip"), self.cdn.url("/slow/slow.bin"),
+                    self.script.url("/endless")]:
             with self.subTest(url):
                 self.assertReadFailed(probe(url, timeout_ms=SHORT_TIMEOUT_MS))
         with self.subTest("reset mid-body"):

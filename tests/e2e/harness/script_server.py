@@ -11,6 +11,7 @@ Routes (each answers any method):
     /no-headers            reads the request and never answers
     /headers-byte-by-byte  the header block one byte every `interval` seconds, then a short body
     /drip                  the headers at once, then the body one byte every `interval` seconds
+    /stall                 the headers and 10 of 100 body bytes at once, then nothing
     /302-no-location       a 302 with no Location header at all
 
 `routes` adds handlers of its own: path -> function(Exchange).
@@ -67,6 +68,7 @@ class ScriptServer(Listener):
             "/no-headers": self._no_headers,
             "/headers-byte-by-byte": self._headers_byte_by_byte,
             "/drip": self._drip,
+            "/stall": self._stall,
             "/302-no-location": self._redirect_without_location,
         }
         self.routes.update(routes or {})
@@ -128,6 +130,10 @@ class ScriptServer(Listener):
             x.send(b"d")
             if not x.pause(self.interval):
                 return
+
+    def _stall(self, x):
+        x.send(_headers("200 OK", [("Content-Length", "100")]) + b"s" * 10)
+        x.pause(3600)
 
     def _redirect_without_location(self, x):
         x.send(_headers("302 Found", [("Content-Length", "0")]))
