@@ -16,6 +16,23 @@ constexpr std::array<std::int8_t, 256> kValues = [] {
     return t;
 }();
 
+// Per position in a group of four: the character's six bits already shifted
+// into place, or kBad. One OR of four lookups decodes a group, and one test
+// finds any bad character among them.
+constexpr std::uint32_t kBad = 0x80000000u;
+constexpr auto makeShifted(int shift) {
+    std::array<std::uint32_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        const std::int8_t v = kValues[static_cast<std::size_t>(c)];
+        t[static_cast<std::size_t>(c)] = v < 0 ? kBad : static_cast<std::uint32_t>(v) << shift;
+    }
+    return t;
+}
+constexpr auto kShift18 = makeShifted(18);
+constexpr auto kShift12 = makeShifted(12);
+constexpr auto kShift6 = makeShifted(6);
+constexpr auto kShift0 = makeShifted(0);
+
 std::unexpected<Error> illegal(std::size_t offset) {
     return fail("illegal base64 data at input byte " + std::to_string(offset));
 }
@@ -45,47 +62,65 @@ std::string encodeBase64(std::string_view bytes) {
 }
 
 Result<std::string> decodeBase64(std::string_view text) {
-    std::string out;
-    out.resize(text.size() / 4 * 3);
-    std::size_t o = 0;
     const std::size_t n = text.size();
-    std::size_t i = 0;
-    // Whole groups of four alphabet characters, all but possibly the last.
-    for (; i + 4 < n || (i + 4 == n && text[n - 1] != '='); i += 4) {
-        std::uint32_t v = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            const std::int8_t d = kValues[static_cast<unsigned char>(text[i + k])];
-            if (d < 0) return illegal(i + k);
-            v = v << 6 | static_cast<std::uint32_t>(d);
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    std::string out;
+    std::size_t bad = SIZE_MAX;  // offset of the first illegal character
+    // resize_and_overwrite: the output is written once, not zeroed first.
+    out.resize_and_overwrite(n / 4 * 3, [&](char* o, std::size_t) -> std::size_t {
+        std::size_t w = 0;
+        std::size_t i = 0;
+        // Whole groups of four alphabet characters, all but possibly the
+        // last.
+        for (; i + 4 < n || (i + 4 == n && text[n - 1] != '='); i += 4) {
+            const std::uint32_t v = kShift18[at(i)] | kShift12[at(i + 1)] | kShift6[at(i + 2)] | kShift0[at(i + 3)];
+            if ((v & kBad) != 0) {
+                for (std::size_t k = 0;; ++k) {
+                    if (kValues[at(i + k)] < 0) {
+                        bad = i + k;
+                        return 0;
+                    }
+                }
+            }
+            o[w++] = static_cast<char>(v >> 16);
+            o[w++] = static_cast<char>(v >> 8);
+            o[w++] = static_cast<char>(v);
         }
-        out[o++] = static_cast<char>(v >> 16);
-        out[o++] = static_cast<char>(v >> 8);
-        out[o++] = static_cast<char>(v);
-    }
-    if (i < n) {
+        if (i == n) return w;
         // The last group: "xx==" or "xxx=", or a truncated text.
         const std::size_t left = n - i;
         for (std::size_t k = 0; k < left && k < 2; ++k) {
-            if (kValues[static_cast<unsigned char>(text[i + k])] < 0) return illegal(i + k);
+            if (kValues[at(i + k)] < 0) {
+                bad = i + k;
+                return 0;
+            }
         }
-        if (left < 4) return illegal(n);
-        const std::int8_t a = kValues[static_cast<unsigned char>(text[i])];
-        const std::int8_t b = kValues[static_cast<unsigned char>(text[i + 1])];
+        if (left < 4) {
+            bad = n;
+            return 0;
+        }
+        const std::int8_t a = kValues[at(i)];
+        const std::int8_t b = kValues[at(i + 1)];
         if (text[i + 2] == '=') {
             // "xx==": one byte; the low four bits of b must be zero.
-            if (text[i + 3] != '=') return illegal(i + 3);
-            if ((b & 0x0F) != 0) return illegal(i + 1);
-            out[o++] = static_cast<char>(a << 2 | b >> 4);
-        } else {
-            const std::int8_t c = kValues[static_cast<unsigned char>(text[i + 2])];
-            if (c < 0) return illegal(i + 2);
-            // text[i + 3] is '=' by the loop condition; low two bits of c zero.
-            if ((c & 0x03) != 0) return illegal(i + 2);
-            out[o++] = static_cast<char>(a << 2 | b >> 4);
-            out[o++] = static_cast<char>((b & 0x0F) << 4 | c >> 2);
+            if (text[i + 3] != '=') bad = i + 3;
+            else if ((b & 0x0F) != 0) bad = i + 1;
+            if (bad != SIZE_MAX) return 0;
+            o[w++] = static_cast<char>(a << 2 | b >> 4);
+            return w;
         }
-    }
-    out.resize(o);
+        const std::int8_t c = kValues[at(i + 2)];
+        // text[i + 3] is '=' by the loop condition; the low two bits of c
+        // must be zero.
+        if (c < 0 || (c & 0x03) != 0) {
+            bad = i + 2;
+            return 0;
+        }
+        o[w++] = static_cast<char>(a << 2 | b >> 4);
+        o[w++] = static_cast<char>((b & 0x0F) << 4 | c >> 2);
+        return w;
+    });
+    if (bad != SIZE_MAX) return illegal(bad);
     return out;
 }
 

@@ -188,6 +188,14 @@ Status decode(std::string_view data, std::span<const Field> fields) {
     return {};
 }
 
+Status decodeValue(std::string_view raw, const Field& field) {
+    Reader reader(raw);
+    if (auto st = field.decode(reader, field.target, field.name); !st) return st;
+    auto end = reader.next();
+    if (!end) return std::unexpected(end.error());
+    return {};
+}
+
 Result<std::vector<std::string_view>> rawElements(std::string_view data) {
     Reader reader(data);
     auto open = reader.next();

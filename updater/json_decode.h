@@ -87,6 +87,11 @@ template <auto DecodeValue, class T>
 [[nodiscard]] Status decodeBytes(Reader& reader, std::string& out);
 [[nodiscard]] Status decodeRaw(Reader& reader, std::string& out);
 
+// Decodes one raw JSON value text (a whole value, as Reader::rawValue gives
+// it) through a binding, with the same outcome and messages as decoding a
+// member of the binding's name holding that value.
+[[nodiscard]] Status decodeValue(std::string_view raw, const Field& field);
+
 // Decodes `data`, exactly one JSON array, into the raw texts of its
 // elements (views into `data`). A value of another type fails.
 [[nodiscard]] Result<std::vector<std::string_view>> rawElements(std::string_view data);

@@ -1,5 +1,10 @@
 #include "updater/json_reader.h"
 
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/utf8.h"
 
 namespace ulmor::updater::json {
@@ -76,7 +81,7 @@ void Reader::valueEnded() noexcept {
     if (stack_.empty()) {
         state_ = State::TopDone;
     } else {
-        state_ = stack_.back() == '[' ? State::ArrayAfter : State::ObjectAfter;
+        state_ = stack_.topIsArray() ? State::ArrayAfter : State::ObjectAfter;
     }
 }
 
@@ -150,7 +155,7 @@ Result<Token> Reader::nextToken(bool decode) {
 
 Result<Token> Reader::close(Kind kind) {
     ++pos_;
-    stack_.pop_back();
+    stack_.pop();
     valueEnded();
     return Token{kind, {}, false};
 }
@@ -162,7 +167,7 @@ Result<Token> Reader::scalarOrOpen(char c, bool decode) {
         case '{':
         case '[':
             if (stack_.size() >= kMaxDepth) return failAt("exceeded max depth");
-            stack_.push_back(c);
+            stack_.push(c == '[');
             ++pos_;
             state_ = c == '{' ? State::ObjectFirst : State::ArrayFirst;
             return Token{c == '{' ? Kind::BeginObject : Kind::BeginArray, {}, false};
@@ -237,63 +242,104 @@ Status Reader::readNumber() {
     return {};
 }
 
-// pos_ is at the opening quote. Returns the decoded text (a view into the
-// input when nothing needed decoding, else into buffer_); with decode false
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+
+// True when one of the eight bytes of w is a quote, a backslash, a control
+// character, or (with stopAtHigh) a byte of a multi-byte UTF-8 sequence.
+// The tests are exact for presence (the classic haszero/hasless tricks).
+constexpr bool hasSpecialByte(std::uint64_t w, bool stopAtHigh) noexcept {
+    auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    std::uint64_t m = hasZero(w ^ (kOnes * '"')) | hasZero(w ^ (kOnes * '\\')) | ((w - kOnes * 0x20) & ~w & kHigh);
+    if (stopAtHigh) m |= w & kHigh;
+    return m != 0;
+}
+
+}  // namespace
+
+// The index of the first byte at or after i that ends a plain run of string
+// text (see hasSpecialByte), or the size of the data. Sixteen bytes a step
+// with SSE2 (every x86-64 has it), else eight.
+std::size_t Reader::skipPlain(std::size_t i, bool stopAtHigh) const noexcept {
+    const std::size_t n = data_.size();
+    const char* d = data_.data();
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i controlBound = _mm_set1_epi8(0x1F);
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        // Bytes 0x00..0x1F: unsigned v <= 0x1F, i.e. min(v, 0x1F) == v.
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, controlBound), v);
+        __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+        int mask = _mm_movemask_epi8(special);
+        if (stopAtHigh) mask |= _mm_movemask_epi8(v);
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        i += 16;
+    }
+#endif
+    while (i + 8 <= n) {
+        std::uint64_t w;
+        std::memcpy(&w, d + i, 8);
+        if (hasSpecialByte(w, stopAtHigh)) break;
+        i += 8;
+    }
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(d[i]);
+        if (c == '"' || c == '\\' || c < 0x20 || (stopAtHigh && c >= 0x80)) break;
+        ++i;
+    }
+    return i;
+}
+
+// pos_ is at the opening quote. Returns the decoded text: a view into the
+// input when nothing needed decoding, else into buffer_. With decode false
 // the string is only checked and the returned view is meaningless.
 Result<std::string_view> Reader::readString(bool decode) {
     const std::size_t n = data_.size();
     const std::size_t start = pos_ + 1;
     std::size_t i = start;
-    // Fast path: no escapes and no invalid UTF-8, the text is the input.
-    for (;;) {
-        if (i >= n) return unexpectedEnd();
-        const auto c = static_cast<unsigned char>(data_[i]);
-        if (c == '"') {
-            pos_ = i + 1;
-            return data_.substr(start, i - start);
+    bool copying = false;       // buffer_ holds the decoded text of [start, run)
+    std::size_t run = start;    // start of the input not yet copied
+    auto beginCopy = [&] {
+        if (!copying) {
+            buffer_.assign(data_.substr(start, i - start));
+            copying = true;
+        } else {
+            buffer_.append(data_.substr(run, i - run));
         }
-        if (c == '\\') break;
-        if (c < 0x20) return unexpectedByte(data_[i], "in string literal");
-        if (c >= 0x80 && decode) {
-            std::size_t len = 0;
-            if (decodeUtf8(data_, i, len) == kReplacementChar && len == 1) break;
-            i += len;
-            continue;
-        }
-        ++i;
-    }
-
-    if (decode) buffer_.assign(data_.substr(start, i - start));
-    auto out = [&](char32_t cp) {
-        if (decode) appendUtf8(buffer_, cp);
     };
     for (;;) {
+        i = skipPlain(i, decode);
         if (i >= n) return unexpectedEnd();
         const auto c = static_cast<unsigned char>(data_[i]);
         if (c == '"') {
             pos_ = i + 1;
+            if (!copying) return data_.substr(start, i - start);
+            buffer_.append(data_.substr(run, i - run));
             return std::string_view(buffer_);
         }
         if (c < 0x20) return unexpectedByte(data_[i], "in string literal");
         if (c >= 0x80) {
-            std::size_t len = 1;
-            if (decode) {
-                const char32_t cp = decodeUtf8(data_, i, len);
-                if (cp == kReplacementChar && len == 1) {
-                    out(kReplacementChar);
-                } else {
-                    buffer_.append(data_.substr(i, len));
-                }
+            // Only when decoding: a valid sequence stays in the run, an
+            // invalid byte becomes U+FFFD.
+            std::size_t len = 0;
+            if (decodeUtf8(data_, i, len) != kReplacementChar || len != 1) {
+                i += len;
+                continue;
             }
-            i += len;
-            continue;
-        }
-        if (c != '\\') {
-            if (decode) buffer_ += static_cast<char>(c);
-            ++i;
+            beginCopy();
+            appendUtf8(buffer_, kReplacementChar);
+            run = ++i;
             continue;
         }
         // An escape sequence.
+        if (decode) beginCopy();
+        auto out = [&](char32_t cp) {
+            if (decode) appendUtf8(buffer_, cp);
+        };
         ++i;
         if (i >= n) return unexpectedEnd();
         const char e = data_[i];
@@ -344,11 +390,11 @@ Result<std::string_view> Reader::readString(bool decode) {
             default:
                 return unexpectedByte(e, "in string escape code");
         }
-        ++i;
+        run = ++i;
     }
 }
 
-Result<std::string_view> Reader::rawValue() {
+Result<std::string_view> Reader::rawValue(std::vector<std::string_view>* elements) {
     if (error_) return std::unexpected(*error_);
     switch (state_) {
         case State::TopDone:
@@ -364,9 +410,26 @@ Result<std::string_view> Reader::rawValue() {
     if (!token) return std::unexpected(token.error());
     if (token->kind == Kind::EndArray) return unexpectedByte(']', "looking for beginning of value");
     const std::size_t start = tokenStart_;
+    const bool collect = elements != nullptr && token->kind == Kind::BeginArray;
+    std::size_t childStart = 0;
     while (stack_.size() > depth) {
+        const std::size_t before = stack_.size();
         token = nextToken(false);
         if (!token) return std::unexpected(token.error());
+        if (!collect) continue;
+        switch (token->kind) {
+            case Kind::BeginObject:
+            case Kind::BeginArray:
+                if (before == depth + 1) childStart = tokenStart_;
+                break;
+            case Kind::EndObject:
+            case Kind::EndArray:
+                // A child container closed (not the array itself).
+                if (before == depth + 2) elements->push_back(data_.substr(childStart, pos_ - childStart));
+                break;
+            default:
+                if (before == depth + 1) elements->push_back(data_.substr(tokenStart_, pos_ - tokenStart_));
+        }
     }
     return data_.substr(start, pos_ - start);
 }

@@ -75,8 +75,11 @@ public:
     // One whole value, where a value may stand: its exact bytes from first
     // to last (a string with its quotes and escapes undecoded; an object or
     // array with everything inside), without surrounding whitespace. The
-    // value is checked in full. The view points into the input.
-    [[nodiscard]] Result<std::string_view> rawValue();
+    // value is checked in full. The view points into the input. When the
+    // value is an array and `elements` is given, the raw texts of its
+    // elements are appended to it as well (what json::rawElements would
+    // give for the returned text), saving a second pass.
+    [[nodiscard]] Result<std::string_view> rawValue(std::vector<std::string_view>* elements = nullptr);
 
     // Like rawValue, for a value the caller does not want.
     [[nodiscard]] Status skipValue();
@@ -85,6 +88,7 @@ public:
     [[nodiscard]] bool failed() const noexcept { return error_.has_value(); }
     // Open objects and arrays.
     [[nodiscard]] std::size_t depth() const noexcept { return stack_.size(); }
+
     // Bytes consumed so far.
     [[nodiscard]] std::size_t offset() const noexcept { return pos_; }
 
@@ -106,6 +110,7 @@ private:
     Result<Token> scalarOrOpen(char c, bool decode);
     Result<Token> close(Kind kind);
     Result<std::string_view> readString(bool decode);
+    std::size_t skipPlain(std::size_t i, bool stopAtHigh) const noexcept;
     Status readNumber();
     Status readLiteral(std::string_view word);
     void valueEnded() noexcept;
@@ -118,7 +123,33 @@ private:
     std::size_t pos_ = 0;
     std::size_t tokenStart_ = 0;  // first byte of the last value token
     State state_ = State::Top;
-    std::vector<char> stack_;  // '{' or '[' per open container
+    // One bit per open container (1 for an array), the first 64 inline, so
+    // that reading a small value allocates nothing.
+    class Stack {
+    public:
+        [[nodiscard]] std::size_t size() const noexcept { return size_; }
+        [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
+        void push(bool array) {
+            if (size_ >= 64 && (size_ - 64) / 64 >= more_.size()) more_.push_back(0);
+            std::uint64_t& word = size_ < 64 ? first_ : more_[(size_ - 64) / 64];
+            const std::uint64_t bit = std::uint64_t{1} << (size_ % 64);
+            word = array ? word | bit : word & ~bit;
+            ++size_;
+        }
+        void pop() noexcept { --size_; }
+        // The innermost container is an array.
+        [[nodiscard]] bool topIsArray() const noexcept {
+            const std::size_t i = size_ - 1;
+            const std::uint64_t word = i < 64 ? first_ : more_[(i - 64) / 64];
+            return (word >> (i % 64) & 1) != 0;
+        }
+
+    private:
+        std::size_t size_ = 0;
+        std::uint64_t first_ = 0;
+        std::vector<std::uint64_t> more_;
+    };
+    Stack stack_;
     std::string buffer_;       // decoded string text when it differs from the input
     std::optional<Error> error_;
 };

@@ -43,4 +43,30 @@ private:
 [[nodiscard]] Result<MemberMap> strictObject(std::string_view data, std::span<const std::string_view> names);
 [[nodiscard]] Result<MemberMap> strictObject(std::string_view data, std::initializer_list<std::string_view> names);
 
+namespace strict_detail {
+
+// One member found by the strict test: the index of its name among the
+// allowed names and its raw value text, a view into the tested data.
+struct RawMember {
+    std::size_t name;
+    std::string_view raw;
+};
+
+// strictObject's test and messages, appending the members in input order to
+// `out` instead of copying them into a map (exactly names.size() of them on
+// success). `utf8Known` skips the UTF-8 test for data that is part of a text
+// which already passed it, cut at JSON value boundaries (which fall on
+// ASCII bytes), so the outcome is the same.
+// When `elements` is given, the elements of the value of the allowed name
+// with index `elementsOf` are collected as Reader::rawValue does (nothing
+// when that value is not an array).
+[[nodiscard]] Status strictMembers(std::string_view data, std::span<const std::string_view> names,
+                                   std::vector<RawMember>& out, bool utf8Known = false, std::size_t elementsOf = 0,
+                                   std::vector<std::string_view>* elements = nullptr);
+
+// Valid UTF-8 (RFC 3629), eight ASCII bytes a step.
+[[nodiscard]] bool validUtf8(std::string_view data) noexcept;
+
+}  // namespace strict_detail
+
 }  // namespace ulmor::updater

@@ -1,5 +1,7 @@
 #include "updater/text_forms.h"
 
+#include <array>
+
 namespace ulmor::updater {
 
 namespace {
@@ -45,11 +47,16 @@ bool isKeyID(std::string_view text) noexcept {
 }
 
 bool isDigestText(std::string_view text) noexcept {
+    static constexpr auto kLowerHex = [] {
+        std::array<bool, 256> t{};
+        for (char c = '0'; c <= '9'; ++c) t[static_cast<unsigned char>(c)] = true;
+        for (char c = 'a'; c <= 'f'; ++c) t[static_cast<unsigned char>(c)] = true;
+        return t;
+    }();
     if (text.size() != 64) return false;
-    for (const char c : text) {
-        if (!isDigit(c) && (c < 'a' || c > 'f')) return false;
-    }
-    return true;
+    bool ok = true;
+    for (const char c : text) ok &= kLowerHex[static_cast<unsigned char>(c)];
+    return ok;
 }
 
 }  // namespace ulmor::updater

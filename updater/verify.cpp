@@ -9,44 +9,82 @@ namespace ulmor::updater {
 
 namespace {
 
-Status decodeArtifact(json::Reader& reader, Artifact& a) {
-    return json::decodeObject(reader, {
-                                          json::text("path", a.Path),
-                                          json::integer("size", a.Size),
-                                          json::text("sha256", a.SHA256),
-                                      });
-}
+using strict_detail::RawMember;
 
-bool isString(const std::string& raw) noexcept { return !raw.empty() && raw.front() == '"'; }
+constexpr std::string_view kEnvelopeNames[] = {"schema", "payload", "signature"};
+constexpr std::string_view kManifestNames[] = {"schema",     "channel", "version",  "issued_at",
+                                               "expires_at", "key_id",  "artifacts"};
+constexpr std::size_t kArtifactsMember = 6;
+constexpr std::string_view kArtifactNames[] = {"path", "size", "sha256"};
+
+bool isString(std::string_view raw) noexcept { return !raw.empty() && raw.front() == '"'; }
+
+std::string_view rawOf(const std::vector<RawMember>& members, std::size_t name) noexcept {
+    for (const RawMember& m : members) {
+        if (m.name == name) return m.raw;
+    }
+    return {};
+}
 
 }  // namespace
 
+// The typed decoding runs on the raw member texts that the
+// strict tests have already cut out, member by member in input order, with
+// the lenient decoder's bindings. Since each listed member is there exactly
+// once under its exact name, this is the same as decoding the whole text
+// again (same values, same first error), without scanning it once more.
 Result<Manifest> parsePayload(std::string_view payload, Time now) {
     if (payload.size() > kPayloadByteLimit) return fail("payload exceeds byte limit");
-    auto members =
-        strictObject(payload, {"schema", "channel", "version", "issued_at", "expires_at", "key_id", "artifacts"});
-    if (!members) return std::unexpected(members.error());
-
-    auto entries = json::rawElements(members->at("artifacts"));
-    if (!entries) return std::unexpected(entries.error());
+    std::vector<RawMember> top;
+    top.reserve(std::size(kManifestNames));
+    // The strict test reads the artifact list in full anyway; it hands back
+    // the elements' raw texts on the way.
+    std::vector<std::string_view> list;
+    list.reserve(kArtifactCountLimit + 1);
+    if (auto st = strict_detail::strictMembers(payload, kManifestNames, top, false, kArtifactsMember, &list); !st) {
+        return std::unexpected(st.error());
+    }
+    // Decoding the list: a value that is not an array fails with the
+    // decoder's error; an array has just been read whole.
+    const std::string_view artifacts = rawOf(top, kArtifactsMember);
+    if (artifacts.front() != '[') {
+        auto notArray = json::rawElements(artifacts);
+        return std::unexpected(notArray ? Error("expected an array") : notArray.error());
+    }
+    const std::vector<std::string_view>* entries = &list;
     if (entries->empty() || entries->size() > kArtifactCountLimit) return fail("invalid artifact count");
+    std::vector<RawMember> entryMembers;
+    entryMembers.reserve(entries->size() * std::size(kArtifactNames));
     for (const std::string_view entry : *entries) {
-        if (auto strict = strictObject(entry, {"path", "size", "sha256"}); !strict) {
-            return std::unexpected(strict.error());
+        // The payload passed the UTF-8 test, and an entry is cut from it at
+        // value boundaries.
+        if (auto st = strict_detail::strictMembers(entry, kArtifactNames, entryMembers, true); !st) {
+            return std::unexpected(st.error());
         }
     }
 
     Manifest m;
-    auto decoded = json::decode(payload, {
-                                             json::text("schema", m.Schema),
-                                             json::text("channel", m.Channel),
-                                             json::text("version", m.Version),
-                                             json::dateTime("issued_at", m.IssuedAt),
-                                             json::dateTime("expires_at", m.ExpiresAt),
-                                             json::text("key_id", m.KeyID),
-                                             json::list<decodeArtifact>("artifacts", m.Artifacts),
-                                         });
-    if (!decoded) return std::unexpected(decoded.error());
+    m.Artifacts.resize(entries->size());
+    const json::Field fields[] = {
+        json::text("schema", m.Schema),           json::text("channel", m.Channel),
+        json::text("version", m.Version),         json::dateTime("issued_at", m.IssuedAt),
+        json::dateTime("expires_at", m.ExpiresAt), json::text("key_id", m.KeyID),
+    };
+    for (const RawMember& member : top) {
+        if (member.name != kArtifactsMember) {
+            if (auto st = json::decodeValue(member.raw, fields[member.name]); !st) return std::unexpected(st.error());
+            continue;
+        }
+        for (std::size_t i = 0; i < entries->size(); ++i) {
+            Artifact& a = m.Artifacts[i];
+            const json::Field artifactFields[] = {json::text("path", a.Path), json::integer("size", a.Size),
+                                                  json::text("sha256", a.SHA256)};
+            for (std::size_t k = 0; k < std::size(kArtifactNames); ++k) {
+                const RawMember& e = entryMembers[i * std::size(kArtifactNames) + k];
+                if (auto st = json::decodeValue(e.raw, artifactFields[e.name]); !st) return std::unexpected(st.error());
+            }
+        }
+    }
     if (auto valid = m.Validate(now); !valid) return std::unexpected(valid.error());
     return m;
 }
@@ -58,20 +96,22 @@ Result<Manifest> Verify(Reader& stream, const TrustKeys& keys, std::string_view 
     auto bytes = ReadBounded(stream, kEnvelopeByteLimit);
     if (!bytes) return std::unexpected(bytes.error());
 
-    auto members = strictObject(*bytes, {"schema", "payload", "signature"});
-    if (!members) return std::unexpected(members.error());
-    if (!isString(members->at("payload")) || !isString(members->at("signature"))) {
+    std::vector<RawMember> members;
+    members.reserve(std::size(kEnvelopeNames));
+    if (auto st = strict_detail::strictMembers(*bytes, kEnvelopeNames, members); !st) {
+        return std::unexpected(st.error());
+    }
+    if (!isString(rawOf(members, 1)) || !isString(rawOf(members, 2))) {
         return fail("payload and signature must be base64 strings");
     }
 
     Envelope envelope;
-    auto decoded = json::decode(*bytes, {
-                                            json::text("schema", envelope.Schema),
-                                            json::bytes("payload", envelope.Payload),
-                                            json::bytes("signature", envelope.Signature),
-                                        });
-    if (!decoded) return std::unexpected(decoded.error());
-    members = Result<MemberMap>();  // the raw copies are no longer needed
+    const json::Field fields[] = {json::text("schema", envelope.Schema), json::bytes("payload", envelope.Payload),
+                                  json::bytes("signature", envelope.Signature)};
+    for (const RawMember& member : members) {
+        if (auto st = json::decodeValue(member.raw, fields[member.name]); !st) return std::unexpected(st.error());
+    }
+    members.clear();
     bytes->clear();
     bytes->shrink_to_fit();
     if (envelope.Schema != kManifestSchema || envelope.Signature.size() != 64) {

@@ -9,8 +9,8 @@
 namespace ulmor::publish {
 
 int keygenCommand(std::span<const std::string> args) {
-    static constexpr OptionSpec kSpecs[] = {{"out"}};
-    auto options = Options::parse(args, kSpecs, 0);
+    static constexpr OptionRule kOptions[] = {{"out"}};
+    auto options = Options::parse(args, kOptions, 0);
     if (!options) return reportUsage("keygen", options.error().text());
     auto out = options->require("out");
     if (!out) return reportUsage("keygen", out.error().text());

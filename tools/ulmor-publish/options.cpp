@@ -6,14 +6,14 @@ namespace ulmor::publish {
 
 namespace {
 
-const OptionSpec* findSpec(std::span<const OptionSpec> specs, std::string_view name) {
-    const auto it = std::ranges::find(specs, name, &OptionSpec::name);
-    return it == specs.end() ? nullptr : &*it;
+const OptionRule* findRule(std::span<const OptionRule> rules, std::string_view name) {
+    const auto it = std::ranges::find(rules, name, &OptionRule::name);
+    return it == rules.end() ? nullptr : &*it;
 }
 
 }  // namespace
 
-Result<Options> Options::parse(std::span<const std::string> args, std::span<const OptionSpec> specs,
+Result<Options> Options::parse(std::span<const std::string> args, std::span<const OptionRule> rules,
                                std::size_t maxOperands) {
     Options options;
     bool optionsEnded = false;
@@ -35,14 +35,14 @@ Result<Options> Options::parse(std::span<const std::string> args, std::span<cons
             value = std::string(name.substr(eq + 1));
             name = name.substr(0, eq);
         }
-        const OptionSpec* spec = findSpec(specs, name);
-        if (spec == nullptr) return fail("unknown option --" + std::string(name));
+        const OptionRule* rule = findRule(rules, name);
+        if (rule == nullptr) return fail("unknown option --" + std::string(name));
         if (!value) {
             if (i + 1 == args.size()) return fail("option --" + std::string(name) + " needs a value");
             value = args[++i];
         }
         auto& values = options.values_[std::string(name)];
-        if (!values.empty() && !spec->repeatable) return fail("option --" + std::string(name) + " given twice");
+        if (!values.empty() && !rule->repeatable) return fail("option --" + std::string(name) + " given twice");
         values.push_back(std::move(*value));
     }
     return options;

@@ -14,7 +14,7 @@
 
 namespace ulmor::publish {
 
-struct OptionSpec {
+struct OptionRule {
     std::string_view name;  // without the leading "--"
     bool repeatable = false;
 };
@@ -23,7 +23,7 @@ class Options {
 public:
     // Fails on an unknown option, a missing value, a repeated option that is
     // not repeatable, or more operands than `maxOperands`.
-    [[nodiscard]] static Result<Options> parse(std::span<const std::string> args, std::span<const OptionSpec> specs,
+    [[nodiscard]] static Result<Options> parse(std::span<const std::string> args, std::span<const OptionRule> rules,
                                                std::size_t maxOperands);
 
     [[nodiscard]] bool has(std::string_view name) const { return values_.contains(std::string(name)); }

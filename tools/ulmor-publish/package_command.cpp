@@ -7,8 +7,8 @@
 namespace ulmor::publish {
 
 int packageCommand(std::span<const std::string> args) {
-    static constexpr OptionSpec kSpecs[] = {{"from"}, {"out"}};
-    auto options = Options::parse(args, kSpecs, 0);
+    static constexpr OptionRule kOptions[] = {{"from"}, {"out"}};
+    auto options = Options::parse(args, kOptions, 0);
     if (!options) return reportUsage("package", options.error().text());
     auto from = options->require("from");
     if (!from) return reportUsage("package", from.error().text());

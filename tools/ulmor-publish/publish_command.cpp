@@ -97,9 +97,9 @@ Result<Release> prepare(const Options& options, const ValidityWindow& window) {
 }  // namespace
 
 int publishCommand(std::span<const std::string> args) {
-    static constexpr OptionSpec kSpecs[] = {{"key"}, {"version"}, {"package"}, {"cdn"}, {"valid-for"}};
+    static constexpr OptionRule kOptions[] = {{"key"}, {"version"}, {"package"}, {"cdn"}, {"valid-for"}};
     const auto usage = [](const Error& error) { return reportUsage("publish", error.text()); };
-    auto options = Options::parse(args, kSpecs, 0);
+    auto options = Options::parse(args, kOptions, 0);
     if (!options) return usage(options.error());
     for (const std::string_view name : {"key", "version", "package", "cdn"}) {
         if (auto given = options->require(name); !given) return usage(given.error());

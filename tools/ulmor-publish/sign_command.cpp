@@ -21,13 +21,13 @@ struct ArtifactSource {
 
 Result<std::vector<ArtifactSource>> artifactSources(const Options& options) {
     std::vector<ArtifactSource> sources;
-    for (const std::string& spec : options.all("artifact")) {
+    for (const std::string& text : options.all("artifact")) {
         // Artifact paths hold no "=", so the first one ends the path.
-        const auto eq = spec.find('=');
-        if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size()) {
-            return fail("--artifact wants PATH=FILE, not " + spec);
+        const auto eq = text.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) {
+            return fail("--artifact wants PATH=FILE, not " + text);
         }
-        sources.push_back({spec.substr(0, eq), spec.substr(eq + 1)});
+        sources.push_back({text.substr(0, eq), text.substr(eq + 1)});
     }
     return sources;
 }
@@ -49,12 +49,12 @@ Result<std::vector<updater::Artifact>> describeAll(const std::vector<ArtifactSou
 }  // namespace
 
 int signCommand(std::span<const std::string> args) {
-    static constexpr OptionSpec kSpecs[] = {
+    static constexpr OptionRule kOptions[] = {
         {"key"}, {"version"}, {"channel"}, {"key-id"}, {"valid-for"}, {"expires"}, {"issued"}, {"artifact", true},
         {"out"},
     };
     const auto usage = [](const Error& error) { return reportUsage("sign", error.text()); };
-    auto options = Options::parse(args, kSpecs, 0);
+    auto options = Options::parse(args, kOptions, 0);
     if (!options) return usage(options.error());
     auto keyFile = options->require("key");
     if (!keyFile) return usage(keyFile.error());

@@ -15,7 +15,7 @@ class SigningKey {
 public:
     static constexpr std::size_t kSeedSize = 32;
 
-    // A new key from libgcrypt's random source for long-term keys.
+    // A new key from libgcrypt's strong random source.
     [[nodiscard]] static Result<SigningKey> generate();
     // Error: "invalid Ed25519 private key" unless the seed has 32 bytes.
     [[nodiscard]] static Result<SigningKey> fromSeed(std::string_view seed);

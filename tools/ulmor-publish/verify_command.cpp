@@ -32,9 +32,9 @@ Result<updater::Manifest> verifyInput(const std::string& input, const updater::T
 }  // namespace
 
 int verifyCommand(std::span<const std::string> args) {
-    static constexpr OptionSpec kSpecs[] = {{"public-key"}, {"key-id"}, {"channel"}, {"at"}};
+    static constexpr OptionRule kOptions[] = {{"public-key"}, {"key-id"}, {"channel"}, {"at"}};
     const auto usage = [](std::string_view message) { return reportUsage("verify", message); };
-    auto options = Options::parse(args, kSpecs, 1);
+    auto options = Options::parse(args, kOptions, 1);
     if (!options) return usage(options.error().text());
     auto publicKeyText = options->require("public-key");
     if (!publicKeyText) return usage(publicKeyText.error().text());

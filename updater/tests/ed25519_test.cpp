@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "updater/ed25519_sign.h"
 #include "updater/json_decode.h"
 #include "updater/sha256.h"
 #include "updater/tests/support/signing.h"
@@ -221,6 +222,16 @@ TEST(Ed25519, LargeMessages) {
         msg[size - 1] = static_cast<char>(msg[size - 1] ^ 1);
         EXPECT_FALSE(verifies(key.publicKey, msg, sig)) << size;
     }
+}
+
+TEST(Ed25519Sign, RefusesBadSeedsAndKeys) {
+    EXPECT_EQ(ed25519PublicKey(std::string(31, 'k')).error().text(), "invalid Ed25519 private key");
+    EXPECT_EQ(signEd25519(std::string(33, 'k'), "m").error().text(), "invalid Ed25519 private key");
+    EXPECT_EQ(signEd25519(std::string(32, 'k'), "short", "m").error().text(), "invalid Ed25519 public key");
+    const std::string seed(32, 'k');
+    const auto sig = signEd25519(seed, "m");
+    ASSERT_TRUE(sig);
+    EXPECT_TRUE(verifies(ed25519PublicKey(seed).value(), "m", *sig));
 }
 
 TEST(Ed25519, RefusesWrongLengths) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/quote.h"
+#include "updater/json_decode.h"
 
 namespace ulmor::updater::json {
 namespace {
@@ -185,6 +186,23 @@ TEST(JsonReader, RawValueAtTopAndInArrays) {
         ASSERT_FALSE(raw);
         EXPECT_EQ(raw.error().text(), "invalid character '}' looking for beginning of value");
     }
+}
+
+TEST(JsonReader, RawValueCollectsArrayElements) {
+    for (const char* input : {"[]", "[1]", " [ {\"a\":[1,[2]]} , [[]], \"x]\", null, -1e5, {} ] ", "[[[1],[2]],3]"}) {
+        Reader r(input);
+        std::vector<std::string_view> collected;
+        auto raw = r.rawValue(&collected);
+        ASSERT_TRUE(raw) << input;
+        auto separate = rawElements(*raw);
+        ASSERT_TRUE(separate) << input;
+        EXPECT_EQ(collected, *separate) << input;
+    }
+    // Not an array: nothing is collected.
+    Reader r(R"({"a":[1,2]})");
+    std::vector<std::string_view> collected;
+    ASSERT_TRUE(r.rawValue(&collected));
+    EXPECT_TRUE(collected.empty());
 }
 
 TEST(JsonReader, DeepNestingFailsWithoutRecursion) {

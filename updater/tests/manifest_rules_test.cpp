@@ -189,6 +189,17 @@ TEST(ManifestValidate, ArtifactRules) {
         {{{"x/y/a", 1, kDigest}, {"x/y/b", 1, kDigest}, {"x/y", 1, kDigest}},
          "duplicate artifact or file/directory conflict"},
         {{{"ab", 1, kDigest}, {"a/b", 1, kDigest}, {"a.b", 1, kDigest}}, "ok"},
+        // Paths that share their leading directories with the one before.
+        {{{"a/B/x", 1, kDigest}, {"a/B/y", 1, kDigest}, {"a/b/z", 1, kDigest}}, "case-alias path collision"},
+        {{{"a/B/x", 1, kDigest}, {"a/B/y", 1, kDigest}, {"a/B/y/z", 1, kDigest}}, "file/directory conflict"},
+        {{{"a/B/x", 1, kDigest}, {"a/B/y", 1, kDigest}, {"a/B", 1, kDigest}},
+         "duplicate artifact or file/directory conflict"},
+        {{{"a/B/x", 1, kDigest}, {"a/B/y", 1, kDigest}, {"a/Bc/y", 1, kDigest}, {"a/b/w", 1, kDigest}},
+         "case-alias path collision"},
+        {{{"p/q/r/s", 1, kDigest}, {"p/q/t", 1, kDigest}, {"p/q/r/u", 1, kDigest}, {"p/Q", 1, kDigest}},
+         "duplicate artifact or file/directory conflict"},
+        {{{"p/q/r/s", 1, kDigest}, {"p/q/t", 1, kDigest}, {"p/q/r/u", 1, kDigest}, {"p/q/T/v", 1, kDigest}},
+         "case-alias path collision"},
         // A failing size stops before the collision rule.
         {{{"a", 1, kDigest}, {"a", -1, kDigest}}, "invalid artifact size or SHA-256"},
     };

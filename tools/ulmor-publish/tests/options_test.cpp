@@ -6,7 +6,7 @@
 namespace ulmor::publish {
 namespace {
 
-constexpr OptionSpec kSpecs[] = {{"key"}, {"artifact", true}};
+constexpr OptionRule kOptions[] = {{"key"}, {"artifact", true}};
 
 struct ParseCase {
     std::vector<std::string> args;
@@ -25,7 +25,7 @@ TEST(Options, ParsesOrRefusesTheCommandLine) {
         {{"one", "two"}, "unexpected argument two"},
     };
     for (const ParseCase& c : cases) {
-        auto options = Options::parse(c.args, kSpecs, 1);
+        auto options = Options::parse(c.args, kOptions, 1);
         if (c.error.empty()) {
             EXPECT_TRUE(options.has_value()) << c.args[0] << ": " << options.error().text();
         } else {
@@ -37,12 +37,12 @@ TEST(Options, ParsesOrRefusesTheCommandLine) {
 
 TEST(Options, KeepsValuesInOrder) {
     const std::vector<std::string> args = {"--artifact", "a=1", "x", "--artifact=b=2", "--key", "-"};
-    auto options = Options::parse(args, kSpecs, 1);
+    auto options = Options::parse(args, kOptions, 1);
     ASSERT_TRUE(options.has_value());
     EXPECT_EQ(options->all("artifact"), (std::vector<std::string>{"a=1", "b=2"}));
     EXPECT_EQ(options->get("key"), "-");
     EXPECT_EQ(options->operands(), std::vector<std::string>{"x"});
-    EXPECT_FALSE(Options::parse({}, kSpecs, 0)->require("key").has_value());
+    EXPECT_FALSE(Options::parse({}, kOptions, 0)->require("key").has_value());
 }
 
 TEST(Duration, AcceptsOneNumberAndOneUnit) {

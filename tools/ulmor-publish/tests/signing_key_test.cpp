@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "tools/ulmor-publish/signing_key.h"
+#include "updater/ed25519.h"
 
 namespace ulmor::publish {
 namespace {
@@ -45,6 +46,21 @@ TEST(SigningKey, MatchesTheKnownAnswers) {
         EXPECT_EQ(*signature, fromHex(fields[3].substr(0, 128))) << "line " << lines;
     }
     EXPECT_EQ(lines, 1024);
+}
+
+// Manifest payloads reach 1 MiB; signatures of long messages must verify.
+TEST(SigningKey, SignsLongMessages) {
+    auto key = SigningKey::generate();
+    ASSERT_TRUE(key.has_value());
+    for (const std::size_t size : {65535, 65536, 300000, 1048576}) {
+        std::string message(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) message[i] = static_cast<char>(i * 7 + size);
+        auto signature = key->sign(message);
+        ASSERT_TRUE(signature.has_value()) << size;
+        EXPECT_EQ(updater::verifyEd25519(key->publicKey(), message, *signature).value_or(false), true) << size;
+        message[size / 2] ^= 1;
+        EXPECT_EQ(updater::verifyEd25519(key->publicKey(), message, *signature).value_or(true), false) << size;
+    }
 }
 
 TEST(SigningKey, GeneratesDistinctKeysAndRefusesBadSeeds) {

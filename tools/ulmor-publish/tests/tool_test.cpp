@@ -243,7 +243,8 @@ TEST(Tool, DefaultWindowStartsNowAndLastsThirtyDays) {
 // The public key inside an openssl key file, as Base64 of its 32 bytes.
 std::string opensslPublicKey(const ScratchFolder& scratch, const std::string& key) {
     const std::string der = scratch / "public.der";
-    const RunResult r = testing::run("openssl", {"pkey", "-in", scratch / key, "-pubout", "-outform", "DER", "-out", der});
+    const RunResult r =
+        testing::run("openssl", {"pkey", "-in", scratch / key, "-pubout", "-outform", "DER", "-out", der});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string bytes = readAll(der);
     return bytes.size() < 32 ? "" : updater::encodeBase64(bytes.substr(bytes.size() - 32));

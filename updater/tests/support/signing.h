@@ -1,5 +1,6 @@
-// Test-only Ed25519 signing with libgcrypt, to make signed manifests, and
-// helpers that build envelopes and payloads.
+// Test-only helpers: a fixed signing key (through updater/ed25519_sign.h,
+// which signs with libgcrypt's primitives) and builders of payloads and
+// signed envelopes.
 #pragma once
 
 #include <string>
