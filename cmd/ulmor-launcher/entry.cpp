@@ -28,7 +28,7 @@ void showError(const std::string& text) { platform::showErrorBox(kBoxCaption, te
 
 }  // namespace
 
-int entry(const std::vector<std::string>& args) {
+int entry(const std::vector<std::string>& args, const CdnSettings& cdn) {
     // Checked before the command line, so even -h needs a cache directory.
     const auto cacheDirectory = platform::userCacheDirectory();
     if (!cacheDirectory) {
@@ -49,7 +49,7 @@ int entry(const std::vector<std::string>& args) {
     const Options& options = std::get<Options>(parsed);
 
     const std::string lockDirectory = lockDirectoryFor(options.root, platform::joinPath({*cacheDirectory, "Ulmor"}));
-    const Status result = run(options.root, options.installOnly, lockDirectory);
+    const Status result = run(options.root, options.installOnly, lockDirectory, cdn);
     if (result) return 0;
     platform::writeStderr(result.error().text() + "\n");
     if (!options.installOnly) showError(result.error().text());

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "cmd/ulmor-launcher/cdn_settings.h"
+
 namespace ulmor::launcher {
 
 // Returns the exit status: 0 success or help, 1 a failed run or no cache
 // directory, 2 a bad command line.
-[[nodiscard]] int entry(const std::vector<std::string>& args);
+[[nodiscard]] int entry(const std::vector<std::string>& args, const CdnSettings& cdn);
 
 }  // namespace ulmor::launcher

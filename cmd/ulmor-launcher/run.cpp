@@ -29,7 +29,8 @@ struct HeldResources {
     }
 };
 
-Status runSteps(std::string_view rootText, bool installOnly, std::string_view lockDirectory, HeldResources& held) {
+Status runSteps(std::string_view rootText, bool installOnly, std::string_view lockDirectory, const CdnSettings& cdn,
+                HeldResources& held) {
     auto root = platform::absolutePath(rootText);
     if (!root) return fail(root.error());
 
@@ -49,7 +50,7 @@ Status runSteps(std::string_view rootText, bool installOnly, std::string_view lo
     auto record = readRecord(*root);
     if (!record) return fail(record.error());
 
-    if (auto checked = updateCheck(*root, *record, held.manifestBody); !checked) return checked;
+    if (auto checked = updateCheck(*root, *record, held.manifestBody, cdn); !checked) return checked;
 
     platform::writeStdout("Ulmor " + record->Version + " ready\n");
     if (installOnly) return {};
@@ -60,9 +61,9 @@ Status runSteps(std::string_view rootText, bool installOnly, std::string_view lo
 
 }  // namespace
 
-Status run(std::string_view rootText, bool installOnly, std::string_view lockDirectory) {
+Status run(std::string_view rootText, bool installOnly, std::string_view lockDirectory, const CdnSettings& cdn) {
     HeldResources held;
-    Status result = runSteps(rootText, installOnly, lockDirectory, held);
+    Status result = runSteps(rootText, installOnly, lockDirectory, cdn, held);
     held.release();
     return result;
 }

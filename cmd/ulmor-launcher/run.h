@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "cmd/ulmor-launcher/cdn_settings.h"
 
 namespace ulmor::launcher {
 
@@ -15,6 +16,7 @@ inline constexpr char kClientExecutable[] = "Ulmor.exe";
 // empty (then neither the installation lock nor the directory checks apply).
 // Everything the run holds is released before it returns, in the order
 // manifest body, update lock, installation lock.
-[[nodiscard]] Status run(std::string_view rootText, bool installOnly, std::string_view lockDirectory);
+[[nodiscard]] Status run(std::string_view rootText, bool installOnly, std::string_view lockDirectory,
+                         const CdnSettings& cdn);
 
 }  // namespace ulmor::launcher

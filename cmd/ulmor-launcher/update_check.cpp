@@ -1,9 +1,66 @@
 #include "cmd/ulmor-launcher/update_check.h"
 
+#include <chrono>
+#include <string>
+
+#include "cmd/ulmor-launcher/fetch.h"
+#include "cmd/ulmor-launcher/install.h"
+#include "platform/console.h"
+#include "updater/base64.h"
+#include "updater/crypto_init.h"
+#include "updater/time.h"
+#include "updater/verify.h"
+
 namespace ulmor::launcher {
 
-// Until the CDN client and the installer are in place the recorded release
-// stays active: the run goes on to start it.
-Status updateCheck(std::string_view, Installed&, std::unique_ptr<Reader>&) { return {}; }
+namespace {
+
+constexpr char kKeyId[] = "ulmor-stable-1";
+constexpr char kChannel[] = "stable";
+constexpr char kOfflineNotice[] = "Network unavailable. Starting the installed release.\n";
+
+Result<std::string> builtInTrustKey(std::string_view text) {
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    auto key = updater::decodeBase64(text);
+    if (!key || key->size() != 32) return fail("invalid built-in trust key");
+    return key;
+}
+
+Result<std::unique_ptr<Reader>> fetchReader(std::string_view url) {
+    auto body = fetch(url);
+    if (!body) return fail(body.error());
+    return std::unique_ptr<Reader>(std::move(*body));
+}
+
+}  // namespace
+
+Status updateCheck(std::string_view releaseRoot, Installed& record, std::unique_ptr<Reader>& manifestBody,
+                   const CdnSettings& cdn) {
+    auto key = builtInTrustKey(cdn.trustKey);
+    if (!key) return fail(key.error());
+    if (auto ready = updater::initCrypto(); !ready) return ready;
+
+    const std::string baseUrl(cdn.baseUrl);
+    auto body = fetchReader(baseUrl + "stable.json");
+    if (!body) {
+        // Only a CDN that cannot be reached falls back; an answer such as
+        // 404 is a broken CDN, not a missing network.
+        if (!record.Version.empty() && body.error().is(ErrorKind::Transport)) {
+            platform::writeStdout(kOfflineNotice);
+            return {};
+        }
+        return fail(body.error());
+    }
+    manifestBody = std::move(*body);
+
+    const updater::TrustKeys keys{{kKeyId, *key}};
+    const auto now = updater::Time::fromSystemClock(std::chrono::system_clock::now());
+    auto manifest = updater::Verify(*manifestBody, keys, kChannel, now);
+    if (!manifest) return fail(manifest.error());
+
+    return install(releaseRoot, record, *manifest, ArtifactSource{baseUrl, fetchReader});
+}
 
 }  // namespace ulmor::launcher

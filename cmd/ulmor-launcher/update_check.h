@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "base/stream.h"
 #include "cmd/ulmor-launcher/active_record.h"
+#include "cmd/ulmor-launcher/cdn_settings.h"
 
 namespace ulmor::launcher {
 
@@ -16,6 +17,6 @@ namespace ulmor::launcher {
 // manifest's response body, once fetched, is handed to `manifestBody`, which
 // the run releases first on its way out.
 [[nodiscard]] Status updateCheck(std::string_view releaseRoot, Installed& record,
-                                 std::unique_ptr<Reader>& manifestBody);
+                                 std::unique_ptr<Reader>& manifestBody, const CdnSettings& cdn);
 
 }  // namespace ulmor::launcher

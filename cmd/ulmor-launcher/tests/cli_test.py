@@ -65,7 +65,7 @@ class Target:
             env.pop("HOME", None)
             if cache is not None:
                 env["XDG_CACHE_HOME"] = cache
-        proc = subprocess.run(self.command("ulmor-launcher", args, cache), env=env, cwd=cwd,
+        proc = subprocess.run(self.command(ARGS.launcher, args, cache), env=env, cwd=cwd,
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
 
@@ -118,7 +118,11 @@ class LauncherCli(unittest.TestCase):
         self.fail("the client never reported")
 
     def ready_line(self, stdout):
-        return stdout.splitlines()[-1] if stdout else ""
+        """The ready line, after the offline notice of a CDN out of reach."""
+        lines = stdout.splitlines()
+        if lines and lines[0] == "Network unavailable. Starting the installed release.":
+            lines = lines[1:]
+        return "\n".join(lines)
 
     def test_missing_cache_directory_fails_even_for_help(self):
         want = "%LocalAppData% is not defined\n" if self.t.windows else "$XDG_CACHE_HOME and $HOME are not defined\n"
@@ -256,6 +260,7 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
+    parser.add_argument("--launcher", default="ulmor-launcher", help="the launcher program's name")
     parser.add_argument("--wine", default=None, help="the Wine prefix, to run the Windows build")
     ARGS, rest = parser.parse_known_args()
     ARGS.bin = os.path.abspath(ARGS.bin)

@@ -1,0 +1,15 @@
+// The two build settings that tie a launcher to its release CDN. Only the
+// program's entry file sees their compiled values (cdn_settings.h.in); it
+// hands them down, so a test build differs from the product in one file.
+#pragma once
+
+#include <string_view>
+
+namespace ulmor::launcher {
+
+struct CdnSettings {
+    std::string_view baseUrl;   // absolute HTTPS URL ending in "/cdn/"
+    std::string_view trustKey;  // standard Base64 of the Ed25519 release key, with a line break
+};
+
+}  // namespace ulmor::launcher

@@ -1,0 +1,183 @@
+#include "cmd/ulmor-launcher/install.h"
+
+#include <gcrypt.h>
+
+#include <array>
+#include <cmath>
+
+#include "cmd/ulmor-launcher/link_data.h"
+#include "cmd/ulmor-launcher/loopback_tls.h"
+#include "cmd/ulmor-launcher/unpack.h"
+#include "cmd/ulmor-launcher/version_number.h"
+#include "platform/console.h"
+#include "platform/fs.h"
+#include "platform/system_error.h"
+#include "updater/verify_artifact.h"
+
+namespace ulmor::launcher {
+
+namespace {
+
+using platform::joinPath;
+
+// Looked up in this order after unpacking; the first missing one fails.
+constexpr std::array<std::string_view, 6> kRequiredClientFiles{
+    "Ulmor.exe", "Balvane.dll", "PellixGame.dll", "lineup.json", "pellix/ui.zip", "pellix/ui-big.zip",
+};
+constexpr char kSettingsFile[] = "Dravon.ini";
+
+// The last artifact whose path is exactly releases/{version}/client.zip.
+const updater::Artifact* clientPackage(const updater::Manifest& manifest) {
+    const std::string path = "releases/" + manifest.Version + "/client.zip";
+    const updater::Artifact* selected = nullptr;
+    for (const auto& artifact : manifest.Artifacts) {
+        if (artifact.Path == path) selected = &artifact;
+    }
+    return selected;
+}
+
+// The stage directory and everything in it go when the installation ends,
+// however it ends; links inside are removed as links.
+class StageDirectory {
+public:
+    explicit StageDirectory(std::string path) : path_(std::move(path)) {}
+    ~StageDirectory() { (void)platform::removeAll(path_); }
+    StageDirectory(const StageDirectory&) = delete;
+    StageDirectory& operator=(const StageDirectory&) = delete;
+    [[nodiscard]] std::string at(std::string_view name) const { return joinPath({path_, name}); }
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// {root}/.stage-{n} for a random 32-bit n, drawn again while the name is taken.
+Result<std::string> createStageDirectory(std::string_view releaseRoot) {
+    for (;;) {
+        std::uint32_t n = 0;
+        gcry_create_nonce(&n, sizeof n);
+        const std::string path = joinPath({releaseRoot, ".stage-" + std::to_string(n)});
+        auto created = platform::createDirectory(path, 0700);
+        if (created) return path;
+        if (!platform::isAlreadyExists(created.error())) return fail(created.error());
+    }
+}
+
+// Hands on what it reads from the download after writing it to the
+// package file, so the one pass that checks the package also stores it.
+class TeeReader final : public Reader {
+public:
+    TeeReader(Reader& source, platform::File& sink) : source_(source), sink_(sink) {}
+    Result<std::size_t> read(char* data, std::size_t size) override {
+        auto n = source_.read(data, size);
+        if (!n) return n;
+        if (*n > 0) {
+            if (auto written = sink_.write(std::string_view(data, *n)); !written) return fail(written.error());
+        }
+        return n;
+    }
+
+private:
+    Reader& source_;
+    platform::File& sink_;
+};
+
+Status downloadPackage(const StageDirectory& stage, const updater::Artifact& package, const ArtifactSource& source) {
+    auto body = source.fetch(source.baseUrl + package.Path);
+    if (!body) return fail(body.error());
+    auto file = platform::File::create(stage.at("package.zip"), 0666, platform::File::Create::Truncate);
+    if (!file) return fail(file.error());  // the body closes as it goes out of scope
+    TeeReader tee(**body, *file);
+    const Status verified = updater::VerifyArtifact(tee, package);
+    body->reset();  // closed at once; a failure to close a read body is ignored
+    const Status closed = file->close();
+    if (!verified) return verified;
+    return closed;
+}
+
+Status checkRequiredFiles(const std::string& runtime) {
+    for (const std::string_view name : kRequiredClientFiles) {
+        if (auto found = platform::lookup(joinPath({runtime, name})); !found) return found;
+    }
+    return {};
+}
+
+// Dravon.ini of the installed release, when it has one, replaces any that
+// the package brought.
+Status carryOverSettings(std::string_view releaseRoot, const Installed& record, const std::string& runtime) {
+    if (record.Version.empty()) return {};
+    auto settings = platform::readFile(joinPath({releaseRoot, record.Version, kSettingsFile}));
+    if (!settings) {
+        if (platform::isNotFound(settings.error())) return {};
+        return fail(settings.error());
+    }
+    return platform::writeFile(joinPath({runtime, kSettingsFile}), *settings, 0600);
+}
+
+// A folder already standing at {root}/{version} (left by an interrupted
+// installation, or made by hand) is moved into the stage and goes with it:
+// a rename never replaces a folder.
+Status moveAsideExisting(const std::string& target, const StageDirectory& stage) {
+    auto existing = platform::linkAttributes(target);
+    if (!existing) {
+        if (platform::isNotFound(existing.error())) return {};
+        return fail(platform::fileError("stat", target, existing.error().systemCode()));
+    }
+    return platform::rename(target, stage.at("orphan"));
+}
+
+Status installInto(std::string_view releaseRoot, const StageDirectory& stage, const Installed& record,
+                   const Installed& next, const updater::Artifact& package, const ArtifactSource& source) {
+    const std::string runtime = stage.at("runtime");
+    const std::string target = joinPath({releaseRoot, next.Version});
+    if (auto st = downloadPackage(stage, package, source); !st) return st;
+    if (auto st = unpack(stage.at("package.zip"), runtime); !st) return st;
+    if (auto st = checkRequiredFiles(runtime); !st) return st;
+    if (auto st = loopbackTLS(runtime); !st) return st;
+    if (auto st = carryOverSettings(releaseRoot, record, runtime); !st) return st;
+    if (auto st = linkData(runtime, releaseRoot); !st) return st;
+    if (auto st = moveAsideExisting(target, stage); !st) return st;
+    if (auto st = platform::rename(runtime, target); !st) return st;
+    return writeRecord(releaseRoot, stage.path(), next);
+}
+
+}  // namespace
+
+std::string progressLine(std::string_view version, std::int64_t size) {
+    // nearbyint rounds to nearest with ties to even in the default mode.
+    const double mebibytes = std::nearbyint(static_cast<double>(size) / 1048576.0);
+    return "Downloading Ulmor " + std::string(version) + " (" + std::to_string(static_cast<long long>(mebibytes)) +
+           " MiB)\n";
+}
+
+Status install(std::string_view releaseRoot, Installed& record, const updater::Manifest& manifest,
+               const ArtifactSource& source) {
+    const auto wanted = versionNumber(manifest.Version);
+    if (!wanted) return fail(wanted.error());
+    const updater::Artifact* package = clientPackage(manifest);
+    if (package == nullptr || static_cast<std::uint64_t>(package->Size) > static_cast<std::uint64_t>(kClientPackageLimit)) {
+        return fail("missing or oversized client package");
+    }
+    if (!record.Version.empty()) {
+        const auto current = versionNumber(record.Version);
+        if (!current) return fail(current.error());
+        if (*current > *wanted || (*current == *wanted && record.SHA256 != package->SHA256)) {
+            return fail("release rollback or version conflict");
+        }
+        if (*current == *wanted) {
+            // Already installed: only its executable is looked up, nothing repaired.
+            return platform::lookup(joinPath({releaseRoot, record.Version, "Ulmor.exe"}));
+        }
+    }
+
+    platform::writeStdout(progressLine(manifest.Version, package->Size));
+    auto stagePath = createStageDirectory(releaseRoot);
+    if (!stagePath) return fail(stagePath.error());
+    const StageDirectory stage(std::move(*stagePath));
+    const Installed next{manifest.Version, package->SHA256};
+    if (auto st = installInto(releaseRoot, stage, record, next, *package, source); !st) return st;
+    record = next;
+    return {};
+}
+
+}  // namespace ulmor::launcher

@@ -1,0 +1,37 @@
+// The installation transaction: brings the release root up to the release
+// a verified manifest names, through a private stage directory, so that the
+// active release changes only with the final rename of the record.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/stream.h"
+#include "cmd/ulmor-launcher/active_record.h"
+#include "updater/manifest.h"
+
+namespace ulmor::launcher {
+
+// Where artifacts come from: the CDN base URL and the request that fetches
+// one URL (the CDN client in the launcher, a stand-in in tests).
+struct ArtifactSource {
+    std::string baseUrl;
+    std::function<Result<std::unique_ptr<Reader>>(std::string_view url)> fetch;
+};
+
+inline constexpr std::int64_t kClientPackageLimit = 2147483648;  // 2 GiB, inclusive
+
+// On success `record` holds the release that is active afterwards: the
+// manifest's newly installed one, or the one already installed. On failure
+// `record` is left exactly as passed in, and no stage directory remains.
+[[nodiscard]] Status install(std::string_view releaseRoot, Installed& record, const updater::Manifest& manifest,
+                             const ArtifactSource& source);
+
+// "Downloading Ulmor 1.4.0 (12 MiB)\n": the size in whole MiB, an exact
+// half rounded to the even neighbour.
+[[nodiscard]] std::string progressLine(std::string_view version, std::int64_t size);
+
+}  // namespace ulmor::launcher

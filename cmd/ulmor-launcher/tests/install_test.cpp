@@ -1,0 +1,343 @@
+#include "cmd/ulmor-launcher/install.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "cmd/ulmor-launcher/active_record.h"
+#include "cmd/ulmor-launcher/tests/test_dir.h"
+#include "cmd/ulmor-launcher/tests/test_files.h"
+#include "cmd/ulmor-launcher/tests/zip_builder.h"
+#include "platform/fs.h"
+#include "platform/system_error.h"
+#include "updater/sha256.h"
+
+namespace ulmor::launcher {
+namespace {
+
+using testing::contents;
+using testing::exists;
+using testing::TestDir;
+using testing::ZipBuilder;
+using testing::ZipItem;
+
+constexpr char kBase[] = "https://cdn.test/cdn/";
+constexpr long kWineNoJunctions = 50;  // Wine answers FSCTL_SET_REPARSE_POINT with ERROR_NOT_SUPPORTED
+
+// A body held in memory that the reader owns.
+class OwnedBody final : public Reader {
+public:
+    explicit OwnedBody(std::string bytes) : bytes_(std::move(bytes)), reader_(bytes_) {}
+    Result<std::size_t> read(char* data, std::size_t size) override { return reader_.read(data, size); }
+
+private:
+    std::string bytes_;
+    MemoryReader reader_;
+};
+
+// The CDN as install sees it: URLs to bodies, and the requests it got.
+struct FakeCdn {
+    std::map<std::string, std::string> bodies;
+    std::vector<std::string> requests;
+
+    ArtifactSource source() {
+        return {kBase, [this](std::string_view url) -> Result<std::unique_ptr<Reader>> {
+                    requests.emplace_back(url);
+                    const auto found = bodies.find(std::string(url));
+                    if (found == bodies.end()) return fail(Error("CDN HTTP 404", ErrorKind::Status));
+                    return std::unique_ptr<Reader>(std::make_unique<OwnedBody>(found->second));
+                }};
+    }
+};
+
+std::string sha256(std::string_view bytes) { return *updater::sha256Hex(bytes); }
+
+// A client package with every file a release needs; `leaveOut` drops one,
+// `extra` adds entries.
+std::string clientZip(std::string_view leaveOut = {}, std::vector<std::pair<std::string, std::string>> extra = {}) {
+    ZipBuilder zip;
+    const std::pair<const char*, const char*> files[] = {
+        {"Ulmor.exe", "client"},        {"Balvane.dll", "b"},         {"PellixGame.dll", "p"},
+        {"lineup.json", "{}"},          {"pellix/ui.zip", "ui"},      {"pellix/ui-big.zip", "big"},
+        {"pellix/vesk/readme.txt", "v"}, {"Dravon.ini", "packaged"},
+    };
+    for (const auto& [name, data] : files) {
+        if (name == leaveOut) continue;
+        ZipItem item(name, data);
+        if (std::string_view(name) == "Ulmor.exe") item.attributes(testing::kUnixExecutable);
+        zip.add(item);
+    }
+    for (auto& [name, data] : extra) zip.file(name, data);
+    return zip.build();
+}
+
+updater::Manifest manifestFor(const std::string& version, const std::string& zip, FakeCdn& cdn) {
+    const std::string path = "releases/" + version + "/client.zip";
+    cdn.bodies[kBase + path] = zip;
+    updater::Manifest manifest;
+    manifest.Version = version;
+    manifest.Artifacts.push_back({path, static_cast<std::int64_t>(zip.size()), sha256(zip)});
+    return manifest;
+}
+
+// Every path under the folder, links not followed, with file contents.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+    std::map<std::string, std::string> out;
+    namespace fs = std::filesystem;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const auto relative = fs::relative(it->path(), root).generic_string();
+        if (it->is_symlink()) {
+            out[relative] = "-> " + fs::read_symlink(it->path()).generic_string();
+            it.disable_recursion_pending();
+        } else if (it->is_regular_file()) {
+            out[relative] = contents(it->path().string());
+        } else {
+            out[relative] = "<dir>";
+        }
+    }
+    return out;
+}
+
+bool hasStage(const std::string& root) {
+    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+        if (entry.path().filename().string().rfind(".stage-", 0) == 0) return true;
+    }
+    return false;
+}
+
+// A full install ends at the junction under Wine; such tests stop there.
+#define INSTALL_OR_SKIP(status)                                                                        \
+    do {                                                                                               \
+        const Status installed_ = (status);                                                            \
+        if (!installed_ && installed_.error().systemCode() == kWineNoJunctions) {                     \
+            GTEST_SKIP() << "this system cannot make junctions (Wine answers ERROR_NOT_SUPPORTED)";  \
+        }                                                                                              \
+        ASSERT_TRUE(installed_) << installed_.error().text();                                          \
+    } while (0)
+
+TEST(Install, FreshInstallLaysOutTheWholeRelease) {
+    TestDir root;
+    FakeCdn cdn;
+    const std::string zip = clientZip();
+    const auto manifest = manifestFor("1.4.0", zip, cdn);
+    Installed record;
+    INSTALL_OR_SKIP(install(root.path(), record, manifest, cdn.source()));
+
+    EXPECT_EQ(record.Version, "1.4.0");
+    EXPECT_EQ(record.SHA256, sha256(zip));
+    EXPECT_EQ(cdn.requests, std::vector<std::string>{std::string(kBase) + "releases/1.4.0/client.zip"});
+    EXPECT_EQ(contents(root / "active.json").size(), 95u);
+    EXPECT_EQ(readRecord(root.path())->Version, "1.4.0");
+    for (const char* name : {"Ulmor.exe", "pellix/ui-big.zip", "pellix/vesk/vesk.key", "pellix/vesk/vesk.crt"}) {
+        EXPECT_TRUE(exists(root / (std::string("1.4.0/") + name))) << name;
+    }
+    EXPECT_EQ(contents(root / "1.4.0/Dravon.ini"), "packaged");  // nothing installed to carry over from
+    EXPECT_TRUE(platform::linkAttributes(root / "1.4.0/data")->link);
+    ASSERT_TRUE(platform::writeFile(root / "1.4.0/data/save.txt", "s", 0600));
+    EXPECT_EQ(contents(root / "data/save.txt"), "s");
+    EXPECT_FALSE(hasStage(root.path()));
+}
+
+TEST(Install, RulesOnTheManifestComeBeforeAnyRequest) {
+    struct Case {
+        std::string version;
+        std::string path;  // of the one artifact
+        std::int64_t size;
+        Installed installed;
+        std::string error;
+    };
+    const std::string digest = sha256("x");
+    const Case cases[] = {
+        {"1.2.0-rc.1", "releases/1.2.0-rc.1/client.zip", 1, {}, "invalid stable version"},
+        {"01.2.0", "releases/01.2.0/client.zip", 1, {}, "invalid stable version"},
+        {"1.4.0", "releases/1.4.0/Client.zip", 1, {}, "missing or oversized client package"},
+        {"1.4.0", "releases/1.4.0/client.zip", kClientPackageLimit + 1, {}, "missing or oversized client package"},
+        {"1.9.0", "releases/1.9.0/client.zip", 1, {"1.10.0", digest}, "release rollback or version conflict"},
+        {"1.4.0", "releases/1.4.0/client.zip", 1, {"1.4.0", sha256("y")}, "release rollback or version conflict"},
+        {"1.4.0", "releases/1.4.0/client.zip", 1, {"1.4", digest}, "invalid stable version"},
+    };
+    for (const auto& c : cases) {
+        TestDir root;
+        FakeCdn cdn;
+        updater::Manifest manifest;
+        manifest.Version = c.version;
+        manifest.Artifacts.push_back({c.path, c.size, digest});
+        Installed record = c.installed;
+        const Status status = install(root.path(), record, manifest, cdn.source());
+        ASSERT_FALSE(status) << c.version << " " << c.path;
+        EXPECT_EQ(status.error().text(), c.error) << c.version << " " << c.path;
+        EXPECT_EQ(record.Version, c.installed.Version);
+        EXPECT_EQ(record.SHA256, c.installed.SHA256);
+        EXPECT_TRUE(cdn.requests.empty()) << c.error;
+        EXPECT_TRUE(snapshot(root.path()).empty()) << c.error;
+    }
+}
+
+TEST(Install, TheLargestPackageIsAcceptedByTheSizeRule) {
+    TestDir root;
+    FakeCdn cdn;
+    auto manifest = manifestFor("1.4.0", "tiny", cdn);
+    manifest.Artifacts[0].Size = kClientPackageLimit;
+    Installed record;
+    const Status status = install(root.path(), record, manifest, cdn.source());
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().text(), "artifact size or SHA-256 mismatch");  // got as far as the download
+    EXPECT_EQ(cdn.requests.size(), 1u);
+}
+
+TEST(Install, AlreadyInstalledOnlyLooksForTheExecutable) {
+    TestDir root;
+    FakeCdn cdn;
+    const auto manifest = manifestFor("1.4.0", clientZip(), cdn);
+    const Installed current{"1.4.0", manifest.Artifacts[0].SHA256};
+    ASSERT_TRUE(platform::createDirectories(root / "1.4.0"));
+    ASSERT_TRUE(platform::writeFile(root / "1.4.0/Ulmor.exe", "", 0600));
+    Installed record = current;
+    EXPECT_TRUE(install(root.path(), record, manifest, cdn.source()));
+    EXPECT_EQ(record.Version, "1.4.0");
+
+    ASSERT_TRUE(platform::removeAll(root / "1.4.0/Ulmor.exe"));
+    const Status missing = install(root.path(), record, manifest, cdn.source());
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(platform::isNotFound(missing.error()));
+    EXPECT_NE(missing.error().text().find(root / "1.4.0/Ulmor.exe"), std::string::npos);
+    EXPECT_TRUE(cdn.requests.empty());
+    EXPECT_FALSE(exists(root / "active.json"));
+}
+
+TEST(Install, ABadDownloadLeavesTheRootAsItWas) {
+    const std::string zip = clientZip();
+    std::string changed = zip;
+    changed[changed.size() / 2] ^= 1;
+    const std::pair<const char*, std::string> bodies[] = {
+        {"one byte short", zip.substr(0, zip.size() - 1)},
+        {"one byte long", zip + "x"},
+        {"one byte changed", changed},
+    };
+    for (const auto& [what, body] : bodies) {
+        TestDir root;
+        FakeCdn cdn;
+        const auto manifest = manifestFor("1.4.0", zip, cdn);
+        cdn.bodies.begin()->second = body;
+        Installed record;
+        const Status status = install(root.path(), record, manifest, cdn.source());
+        ASSERT_FALSE(status) << what;
+        EXPECT_EQ(status.error().text(), "artifact size or SHA-256 mismatch") << what;
+        EXPECT_TRUE(snapshot(root.path()).empty()) << what;
+    }
+}
+
+TEST(Install, TheCdnsErrorPassesUnchanged) {
+    TestDir root;
+    FakeCdn cdn;
+    auto manifest = manifestFor("1.4.0", clientZip(), cdn);
+    cdn.bodies.clear();
+    Installed record;
+    const Status status = install(root.path(), record, manifest, cdn.source());
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().text(), "CDN HTTP 404");
+    EXPECT_EQ(status.error().kind(), ErrorKind::Status);
+    EXPECT_TRUE(snapshot(root.path()).empty());
+}
+
+TEST(Install, AnIncompletePackageIsRefused) {
+    struct Case {
+        const char* what;
+        std::string zip;
+        std::string missingPath;  // inside the stage's runtime folder, "" when another error is expected
+    };
+    const Case cases[] = {
+        {"no pellix/ui-big.zip", clientZip("pellix/ui-big.zip"), "pellix/ui-big.zip"},
+        {"no Ulmor.exe", clientZip("Ulmor.exe"), "Ulmor.exe"},
+        {"nothing under pellix/vesk", clientZip("pellix/vesk/readme.txt"), "pellix/vesk/vesk.key"},
+        {"a top-level data entry", clientZip({}, {{"data", "mine"}}), ""},
+    };
+    for (const auto& c : cases) {
+        TestDir root;
+        FakeCdn cdn;
+        const auto manifest = manifestFor("1.4.0", c.zip, cdn);
+        Installed record;
+        const Status status = install(root.path(), record, manifest, cdn.source());
+        ASSERT_FALSE(status) << c.what;
+        if (c.missingPath.empty()) {
+            EXPECT_TRUE(platform::isAlreadyExists(status.error())) << c.what << ": " << status.error().text();
+        } else {
+            EXPECT_TRUE(platform::isNotFound(status.error())) << c.what << ": " << status.error().text();
+            const std::string tail = platform::joinPath({"runtime", c.missingPath});
+            EXPECT_NE(status.error().text().find(tail), std::string::npos) << status.error().text();
+        }
+        EXPECT_TRUE(record.Version.empty());
+        // The shared data folder is made before the junction; nothing else stays.
+        auto left = snapshot(root.path());
+        left.erase("data");
+        EXPECT_TRUE(left.empty()) << c.what;
+    }
+}
+
+TEST(Install, AnUpdateCarriesTheSettingsOverAndKeepsTheOldRelease) {
+    TestDir root;
+    FakeCdn cdn;
+    Installed record;
+    INSTALL_OR_SKIP(install(root.path(), record, manifestFor("1.0.0", clientZip(), cdn), cdn.source()));
+    ASSERT_TRUE(platform::writeFile(root / "1.0.0/Dravon.ini", "player settings", 0600));
+    ASSERT_TRUE(platform::writeFile(root / "data/save.txt", "progress", 0600));
+    const std::string oldKey = contents(root / "1.0.0/pellix/vesk/vesk.key");
+
+    ASSERT_TRUE(install(root.path(), record, manifestFor("1.1.0", clientZip(), cdn), cdn.source()));
+    EXPECT_EQ(record.Version, "1.1.0");
+    EXPECT_EQ(contents(root / "1.1.0/Dravon.ini"), "player settings");
+    EXPECT_EQ(contents(root / "1.0.0/Dravon.ini"), "player settings");
+    EXPECT_EQ(contents(root / "1.1.0/data/save.txt"), "progress");
+    EXPECT_NE(contents(root / "1.1.0/pellix/vesk/vesk.key"), oldKey);
+
+    // Without a settings file in the installed release nothing is carried.
+    ASSERT_TRUE(platform::removeAll(root / "1.1.0/Dravon.ini"));
+    ASSERT_TRUE(install(root.path(), record, manifestFor("1.2.0", clientZip(), cdn), cdn.source()));
+    EXPECT_EQ(contents(root / "1.2.0/Dravon.ini"), "packaged");
+}
+
+TEST(Install, ALeftoverReleaseFolderIsReplacedAndItsLinkLeftAlone) {
+    TestDir root;
+    FakeCdn cdn;
+    Installed record;
+    INSTALL_OR_SKIP(install(root.path(), record, manifestFor("1.0.0", clientZip(), cdn), cdn.source()));
+    ASSERT_TRUE(platform::writeFile(root / "data/save.txt", "progress", 0600));
+    // A folder of the next version left by an interrupted run, with its own data link.
+    ASSERT_TRUE(platform::rename(root / "1.0.0", root / "1.1.0"));
+    ASSERT_TRUE(platform::createDirectories(root / "1.0.0"));
+    ASSERT_TRUE(platform::writeFile(root / "1.1.0/stale.txt", "old", 0600));
+
+    ASSERT_TRUE(install(root.path(), record, manifestFor("1.1.0", clientZip(), cdn), cdn.source()));
+    EXPECT_FALSE(exists(root / "1.1.0/stale.txt"));
+    EXPECT_TRUE(exists(root / "1.1.0/Ulmor.exe"));
+    EXPECT_EQ(contents(root / "data/save.txt"), "progress");  // deleting the orphan left the shared folder alone
+    EXPECT_FALSE(hasStage(root.path()));
+}
+
+TEST(Install, WhereJunctionsCannotBeMadeTheRootStaysAsItWas) {
+    TestDir root;
+    FakeCdn cdn;
+    Installed record;
+    const Status status = install(root.path(), record, manifestFor("1.0.0", clientZip(), cdn), cdn.source());
+    if (status) GTEST_SKIP() << "this system makes junctions; the full installation is tested elsewhere";
+    EXPECT_EQ(status.error().systemCode(), kWineNoJunctions) << status.error().text();
+    EXPECT_TRUE(record.Version.empty());
+    auto left = snapshot(root.path());
+    left.erase("data");
+    EXPECT_TRUE(left.empty());
+}
+
+TEST(Install, ProgressLineRoundsHalvesToEven) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "0"}, {1048576 / 2, "0"}, {1048576 * 3 / 2, "2"}, {1048576 * 5 / 2, "2"}, {1048576 * 5 / 2 + 1, "3"},
+        {kClientPackageLimit, "2048"},
+    };
+    for (const auto& [size, mib] : cases) {
+        EXPECT_EQ(progressLine("1.4.0", size), std::string("Downloading Ulmor 1.4.0 (") + mib + " MiB)\n");
+    }
+}
+
+}  // namespace
+}  // namespace ulmor::launcher

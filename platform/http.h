@@ -1,0 +1,49 @@
+// HTTPS GET as the CDN client needs it: one request, its status, and a body
+// the caller pulls at its own pace. libcurl on POSIX, WinHTTP on Windows.
+//
+// The transports never follow a redirect: a 301, 302, 303, 307 or 308 that
+// names a Location fails the request with a transport error whose URL is
+// the target ("unexpected CDN redirect"), and the target is never asked
+// for. A 3xx without a Location is an ordinary response.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/stream.h"
+
+namespace ulmor::platform {
+
+struct HttpSettings {
+    // Counted from the start of a request; covers name resolution,
+    // connecting, TLS, waiting for the headers and reading the whole body.
+    std::chrono::milliseconds totalTimeout{std::chrono::seconds(900)};
+};
+
+// The body of a response, still arriving. read() fails once the request's
+// total timeout has passed; that failure is a plain error ("read \"URL\":
+// cause"), never a transport error, since the response itself was received.
+class HttpBody : public Reader {
+public:
+    // Ends the transfer and gives up the connection; reading afterwards
+    // fails. The destructor closes too. A failure to close a body that was
+    // only read is the caller's to ignore.
+    [[nodiscard]] virtual Status close() = 0;
+};
+
+struct HttpResponse {
+    int status = 0;
+    std::unique_ptr<HttpBody> body;
+};
+
+// Sends GET `url` (an https URL) with no headers of our own beyond asking for
+// gzip, which is removed transparently; proxies and trusted certificates are
+// the system's. Fails with a transport error (ErrorKind::Transport, text
+// "Get \"URL\": cause") when no acceptable response arrived: name
+// resolution, connection, proxy, TLS, the total timeout before the headers,
+// a malformed response, or a refused redirect.
+[[nodiscard]] Result<HttpResponse> httpGet(std::string_view url, const HttpSettings& settings);
+
+}  // namespace ulmor::platform

@@ -1,0 +1,39 @@
+// What both HTTPS transports decide alike, so that a request fails the same
+// way on every target: the texts of transport and body errors, and the
+// refusal of redirects with the target resolved against the request URL.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace ulmor::platform::http {
+
+// "Get \"URL\": cause", of kind Transport whatever the cause's kind.
+[[nodiscard]] Error transportError(std::string_view url, Error cause);
+
+// "read \"URL\": cause": the body of a received response failed. Plain, so a
+// caller that looks for transport errors never takes it for one.
+[[nodiscard]] Error bodyError(std::string_view url, Error cause);
+
+// The cause given when a request outlives its total timeout.
+[[nodiscard]] Error deadlineExceeded(std::chrono::milliseconds totalTimeout);
+
+// The transport error for a response that would redirect (301, 302, 303, 307
+// or 308 with a non-empty Location), else nothing. `location` is the raw
+// header value, "" when there was none.
+[[nodiscard]] std::optional<Error> refusedRedirect(std::string_view requestUrl, int status,
+                                                   std::string_view location);
+
+// The absolute URL a reference (a Location value) names when read against
+// `base` (RFC 3986, section 5.2).
+[[nodiscard]] std::string resolveReference(std::string_view base, std::string_view reference);
+
+// Only https URLs are ever requested; anything else is refused before a
+// connection is made. Returns the refusal's cause.
+[[nodiscard]] std::optional<Error> unsupportedScheme(std::string_view url);
+
+}  // namespace ulmor::platform::http

@@ -1,0 +1,259 @@
+// The HTTPS transport on POSIX: libcurl's multi interface driven from the
+// caller's own thread. The body is pulled: the write callback buffers up to
+// a cap and then pauses the transfer; read() drains the buffer and resumes.
+#include "platform/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "platform/http_policy.h"
+#include "platform/unique_handle.h"
+
+namespace ulmor::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes held for the reader before the transfer is paused. Large enough
+// that a reader taking big chunks never waits on the network needlessly.
+constexpr std::size_t kBufferCap = 1 << 20;
+// libcurl's receive buffer; bigger than its default to cut per-chunk costs.
+constexpr long kReceiveBufferSize = 512 * 1024;
+
+struct EasyTraits {
+    using Value = CURL*;
+    static Value invalid() noexcept { return nullptr; }
+    static bool close(Value handle) noexcept {
+        curl_easy_cleanup(handle);
+        return true;
+    }
+};
+struct MultiTraits {
+    using Value = CURLM*;
+    static Value invalid() noexcept { return nullptr; }
+    static bool close(Value handle) noexcept { return curl_multi_cleanup(handle) == CURLM_OK; }
+};
+
+bool curlReady() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    }
+    return true;
+}
+
+class CurlBody final : public HttpBody {
+public:
+    CurlBody(std::string_view url, const HttpSettings& settings)
+        : url_(url), total_(settings.totalTimeout), deadline_(Clock::now() + settings.totalTimeout) {}
+
+    ~CurlBody() override { (void)close(); }
+
+    // Sets the transfer up and runs it until the final response's headers
+    // are in (or it failed). The error is the transfer's own cause.
+    Status start() {
+        multi_ = UniqueHandle<MultiTraits>(curl_multi_init());
+        easy_ = UniqueHandle<EasyTraits>(curl_easy_init());
+        if (!multi_ || !easy_) return fail("out of memory setting up the transfer");
+        if (auto status = configure(); !status) return status;
+        if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) {
+            return fail("could not start the transfer");
+        }
+        added_ = true;
+        if (auto status = pump([this] { return headersDone_; }); !status) return status;
+        // Once the headers are in, a later failure belongs to the body's reader.
+        if (headersDone_) return {};
+        return fail(finished_ && result_ != CURLE_OK ? transferError() : Error("the server sent no response"));
+    }
+
+    [[nodiscard]] int status() const noexcept { return status_; }
+    [[nodiscard]] const std::string& location() const noexcept { return location_; }
+
+    Result<std::size_t> read(char* data, std::size_t size) override {
+        if (closed_) return fail(http::bodyError(url_, Error("the body is closed")));
+        if (size == 0) return std::size_t{0};
+        if (unread() == 0 && !finished_) {
+            if (Clock::now() >= deadline_) return fail(http::bodyError(url_, http::deadlineExceeded(total_)));
+            if (paused_) {
+                paused_ = false;
+                if (curl_easy_pause(easy_.get(), CURLPAUSE_CONT) != CURLE_OK) {
+                    return fail(http::bodyError(url_, Error("could not resume the transfer")));
+                }
+            }
+            if (auto status = pump([this] { return unread() > 0; }); !status) {
+                return fail(http::bodyError(url_, status.error()));
+            }
+        }
+        if (unread() > 0) {
+            const std::size_t n = std::min(size, unread());
+            std::memcpy(data, buffer_.data() + offset_, n);
+            offset_ += n;
+            if (offset_ == buffer_.size()) {
+                buffer_.clear();
+                offset_ = 0;
+            }
+            return n;
+        }
+        if (result_ != CURLE_OK) return fail(http::bodyError(url_, transferError()));
+        return std::size_t{0};
+    }
+
+    Status close() override {
+        if (closed_) return {};
+        closed_ = true;
+        if (added_) (void)curl_multi_remove_handle(multi_.get(), easy_.get());
+        added_ = false;
+        easy_.reset();
+        multi_.reset();
+        buffer_.clear();
+        buffer_.shrink_to_fit();
+        return {};
+    }
+
+private:
+    Status configure() {
+        CURL* e = easy_.get();
+        const std::string url(url_);
+        const auto timeoutMs = static_cast<long>(std::max<std::chrono::milliseconds::rep>(total_.count(), 1));
+        errorBuffer_[0] = '\0';
+        bool ok = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+                  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+                  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+                  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+                  // Redirects are refused, not followed; see refusedRedirect.
+                  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+                  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeoutMs) == CURLE_OK &&
+                  // Every coding libcurl can remove; the body is always the resource's own bytes.
+                  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK &&
+                  // A proxy's reply to CONNECT must never pass for the response.
+                  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
+                  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferSize) == CURLE_OK &&
+                  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer_) == CURLE_OK &&
+                  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlBody::onHeader) == CURLE_OK &&
+                  curl_easy_setopt(e, CURLOPT_HEADERDATA, this) == CURLE_OK &&
+                  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlBody::onData) == CURLE_OK &&
+                  curl_easy_setopt(e, CURLOPT_WRITEDATA, this) == CURLE_OK;
+        if (!ok) return fail("this libcurl lacks a required feature");
+        return {};
+    }
+
+    // Runs the transfer until `done()` holds or it ends, waiting on its
+    // sockets in between.
+    template <class Done>
+    Status pump(Done done) {
+        while (!done() && !finished_) {
+            int running = 0;
+            if (CURLMcode code = curl_multi_perform(multi_.get(), &running); code != CURLM_OK) {
+                return fail(curl_multi_strerror(code));
+            }
+            collectResult();
+            if (done() || finished_) break;
+            if (CURLMcode code = curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr); code != CURLM_OK) {
+                return fail(curl_multi_strerror(code));
+            }
+        }
+        return {};
+    }
+
+    void collectResult() {
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy_.get()) {
+                finished_ = true;
+                result_ = message->data.result;
+            }
+        }
+    }
+
+    [[nodiscard]] std::size_t unread() const noexcept { return buffer_.size() - offset_; }
+
+    [[nodiscard]] Error transferError() const {
+        if (errorBuffer_[0] != '\0') return Error(errorBuffer_);
+        return Error(curl_easy_strerror(result_));
+    }
+
+    static std::size_t onHeader(char* data, std::size_t, std::size_t size, void* self) {
+        static_cast<CurlBody*>(self)->header(std::string_view(data, size));
+        return size;
+    }
+
+    void header(std::string_view line) {
+        if (headersDone_) return;  // trailers
+        if (line.starts_with("HTTP/")) {
+            location_.clear();
+        } else if (line == "\r\n" || line == "\n") {
+            long code = 0;
+            (void)curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
+            // A 1xx is followed by the real response's headers.
+            if (code >= 200) {
+                headersDone_ = true;
+                status_ = static_cast<int>(code);
+            }
+        } else if (startsWithNoCase(line, "location:")) {
+            location_ = line.substr(9);
+        }
+    }
+
+    static std::size_t onData(char* data, std::size_t, std::size_t size, void* self) {
+        return static_cast<CurlBody*>(self)->receive(data, size);
+    }
+
+    std::size_t receive(const char* data, std::size_t size) {
+        // libcurl hands the same bytes again once resumed, so a chunk is
+        // either taken whole or refused whole.
+        if (unread() >= kBufferCap) {
+            paused_ = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        if (offset_ > 0 && offset_ == buffer_.size()) {
+            buffer_.clear();
+            offset_ = 0;
+        }
+        buffer_.append(data, size);
+        return size;
+    }
+
+    std::string url_;
+    std::chrono::milliseconds total_;
+    Clock::time_point deadline_;
+    UniqueHandle<MultiTraits> multi_;
+    UniqueHandle<EasyTraits> easy_;
+    bool added_ = false;
+    char errorBuffer_[CURL_ERROR_SIZE] = {};
+    std::string buffer_;
+    std::size_t offset_ = 0;
+    bool headersDone_ = false;
+    bool paused_ = false;
+    bool finished_ = false;
+    bool closed_ = false;
+    CURLcode result_ = CURLE_OK;
+    int status_ = 0;
+    std::string location_;
+};
+
+}  // namespace
+
+Result<HttpResponse> httpGet(std::string_view url, const HttpSettings& settings) {
+    if (auto refused = http::unsupportedScheme(url)) return fail(http::transportError(url, std::move(*refused)));
+    if (!curlReady()) return fail(http::transportError(url, Error("libcurl could not be initialised")));
+
+    auto body = std::make_unique<CurlBody>(url, settings);
+    if (auto started = body->start(); !started) return fail(http::transportError(url, started.error()));
+    if (auto refused = http::refusedRedirect(url, body->status(), body->location())) return fail(std::move(*refused));
+
+    HttpResponse response;
+    response.status = body->status();
+    response.body = std::move(body);
+    return response;
+}
+
+}  // namespace ulmor::platform

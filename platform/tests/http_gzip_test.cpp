@@ -1,0 +1,113 @@
+#include "platform/http_gzip.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+
+namespace ulmor::platform {
+namespace {
+
+std::string gzip(const std::string& data) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Hands out its bytes a few at a time, as a network body does, and can fail
+// once they are gone.
+class TrickleReader final : public Reader {
+public:
+    TrickleReader(std::string bytes, std::size_t step, bool failAtEnd = false)
+        : bytes_(std::move(bytes)), step_(step), failAtEnd_(failAtEnd) {}
+    Result<std::size_t> read(char* data, std::size_t size) override {
+        std::size_t n = std::min({size, step_, bytes_.size() - pos_});
+        if (n == 0 && failAtEnd_) return fail("connection reset");
+        bytes_.copy(data, n, pos_);
+        pos_ += n;
+        return n;
+    }
+
+private:
+    std::string bytes_;
+    std::size_t step_;
+    bool failAtEnd_;
+    std::size_t pos_ = 0;
+};
+
+Result<std::string> inflateAll(Reader& source, std::size_t chunk) {
+    GzipReader reader(source);
+    std::string out;
+    std::string buffer(chunk, '\0');
+    for (;;) {
+        auto n = reader.read(buffer.data(), buffer.size());
+        if (!n) return fail(n.error());
+        if (*n == 0) return out;
+        out.append(buffer, 0, *n);
+    }
+}
+
+std::string sample() {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += "releases/1." + std::to_string(i) + ".0/client.zip\n";
+    return text;
+}
+
+TEST(GzipReader, InflatesWhateverTheChunking) {
+    const std::string plain = sample();
+    const std::string packed = gzip(plain);
+    for (std::size_t step : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
+        for (std::size_t chunk : {std::size_t{1}, std::size_t{4096}, std::size_t{1} << 20}) {
+            if (step == 1 && chunk == 1) continue;  // slow, and adds nothing to 1 x 4096
+            TrickleReader source(packed, step);
+            auto out = inflateAll(source, chunk);
+            ASSERT_TRUE(out) << out.error().text();
+            EXPECT_EQ(*out, plain) << step << " " << chunk;
+        }
+    }
+}
+
+TEST(GzipReader, ReadsEveryMemberAndAcceptsNoInputAtAll) {
+    TrickleReader two(gzip("first ") + gzip("") + gzip("second"), 5);
+    EXPECT_EQ(inflateAll(two, 3).value_or("failed"), "first second");
+    TrickleReader none("", 1);
+    EXPECT_EQ(inflateAll(none, 16).value_or("failed"), "");
+}
+
+TEST(GzipReader, RefusesDamagedData) {
+    const std::string packed = gzip(sample());
+    std::string badCrc = packed;
+    badCrc[badCrc.size() - 6] ^= 1;
+    const std::string cases[] = {
+        packed.substr(0, packed.size() / 2),  // cut in the middle
+        packed.substr(0, packed.size() - 1),  // trailer short by one byte
+        packed.substr(0, 5),                  // header only
+        badCrc,
+        packed + "junk",
+        "plain text, not gzip",
+    };
+    for (const std::string& input : cases) {
+        TrickleReader source(input, 1000);
+        auto out = inflateAll(source, 4096);
+        ASSERT_FALSE(out) << input.size();
+        EXPECT_TRUE(out.error().text().starts_with("gzip: ")) << out.error().text();
+    }
+}
+
+TEST(GzipReader, PassesTheSourcesFailureOn) {
+    TrickleReader source(gzip(sample()).substr(0, 100), 50, /*failAtEnd=*/true);
+    auto out = inflateAll(source, 4096);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().text(), "connection reset");
+}
+
+}  // namespace
+}  // namespace ulmor::platform

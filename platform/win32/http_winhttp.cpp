@@ -1,0 +1,384 @@
+// The HTTPS transport on Windows: WinHTTP in synchronous mode, with the
+// system's proxy settings and trust store. Redirects are never followed, so
+// we see the 3xx and its Location ourselves. We ask for gzip and inflate it
+// here (Wine's WinHTTP cannot). The total timeout is a deadline: every
+// blocking call is given only the time that remains, so a server that
+// stalls or trickles cannot stretch a request past it.
+#include "platform/http.h"
+
+#include "platform/win32/windows_api.h"
+
+#include <winhttp.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/http_gzip.h"
+#include "platform/http_policy.h"
+#include "platform/system_error.h"
+
+namespace ulmor::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct InternetTraits {
+    using Value = HINTERNET;
+    static Value invalid() noexcept { return nullptr; }
+    static bool close(Value handle) noexcept { return ::WinHttpCloseHandle(handle) != 0; }
+};
+using Internet = UniqueHandle<InternetTraits>;
+
+// Texts for the WinHTTP codes, used where winhttp.dll has no message table
+// (Wine has none).
+const char* winHttpText(DWORD code) {
+    switch (code) {
+        case ERROR_WINHTTP_TIMEOUT: return "the operation timed out";
+        case ERROR_WINHTTP_INTERNAL_ERROR: return "an internal error occurred in WinHTTP";
+        case ERROR_WINHTTP_INVALID_URL: return "the URL is invalid";
+        case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "the URL scheme is not supported";
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "the server name could not be resolved";
+        case ERROR_WINHTTP_OPERATION_CANCELLED: return "the operation was cancelled";
+        case ERROR_WINHTTP_CANNOT_CONNECT: return "a connection with the server could not be established";
+        case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection with the server was reset or closed";
+        case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "the server certificate has expired or is not yet valid";
+        case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "the server certificate is for another host name";
+        case ERROR_WINHTTP_SECURE_INVALID_CA: return "the server certificate is signed by an untrusted authority";
+        case ERROR_WINHTTP_SECURE_CERT_REV_FAILED: return "the server certificate's revocation could not be checked";
+        case ERROR_WINHTTP_SECURE_CERT_REVOKED: return "the server certificate has been revoked";
+        case ERROR_WINHTTP_SECURE_INVALID_CERT: return "the server certificate is invalid";
+        case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE: return "the server certificate is not meant for a server";
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "the TLS connection failed";
+        case ERROR_WINHTTP_SECURE_FAILURE: return "the server certificate was not accepted";
+        case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED: return "the server asks for a client certificate";
+        case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "the server's response is malformed";
+        case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW: return "the server's response headers are too large";
+        case ERROR_WINHTTP_HEADER_COUNT_EXCEEDED: return "the server sent too many response headers";
+        case ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR:
+        case ERROR_WINHTTP_AUTODETECTION_FAILED:
+        case ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT:
+        case ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT: return "the proxy configuration could not be determined";
+        default: return nullptr;
+    }
+}
+
+std::string winHttpMessage(DWORD code) {
+    if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
+        wchar_t* buffer = nullptr;
+        const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS;
+        DWORD n = ::FormatMessageW(flags, ::GetModuleHandleW(L"winhttp.dll"), code,
+                                   MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&buffer), 0,
+                                   nullptr);
+        if (n != 0 && buffer != nullptr) {
+            std::wstring text(buffer, n);
+            ::LocalFree(buffer);
+            while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
+                text.pop_back();
+            }
+            return win32::narrow(text);
+        }
+        if (const char* text = winHttpText(code)) return text;
+        return "WinHTTP error " + std::to_string(code);
+    }
+    return systemMessage(static_cast<long>(code));
+}
+
+// Which certificate check failed, from WinHTTP's secure-failure flags.
+const char* secureFailureText(DWORD flags) {
+    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) return winHttpText(ERROR_WINHTTP_SECURE_INVALID_CA);
+    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return winHttpText(ERROR_WINHTTP_SECURE_CERT_CN_INVALID);
+    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) {
+        return winHttpText(ERROR_WINHTTP_SECURE_CERT_DATE_INVALID);
+    }
+    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return winHttpText(ERROR_WINHTTP_SECURE_CERT_REVOKED);
+    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED) return winHttpText(ERROR_WINHTTP_SECURE_CERT_REV_FAILED);
+    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT) return winHttpText(ERROR_WINHTTP_SECURE_INVALID_CERT);
+    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR) {
+        return winHttpText(ERROR_WINHTTP_SECURE_CHANNEL_ERROR);
+    }
+    return nullptr;
+}
+
+// The system's proxy settings: automatic detection and configuration scripts
+// where this Windows resolves them for us (8.1 and later), else the proxy the
+// user configured, else the machine's WinHTTP setting.
+Internet openSession() {
+    if (HINTERNET session = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                          WINHTTP_NO_PROXY_BYPASS, 0)) {
+        return Internet(session);
+    }
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG user{};
+    std::wstring proxy;
+    std::wstring bypass;
+    if (::WinHttpGetIEProxyConfigForCurrentUser(&user)) {
+        if (user.lpszProxy != nullptr) proxy = user.lpszProxy;
+        if (user.lpszProxyBypass != nullptr) bypass = user.lpszProxyBypass;
+        for (wchar_t* text : {user.lpszProxy, user.lpszProxyBypass, user.lpszAutoConfigUrl}) {
+            if (text != nullptr) ::GlobalFree(text);
+        }
+    }
+    if (!proxy.empty()) {
+        return Internet(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
+                                      bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass.c_str(), 0));
+    }
+    return Internet(
+        ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+}
+
+std::optional<std::wstring> queryHeader(HINTERNET request, DWORD info) {
+    DWORD size = 0;
+    (void)::WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                                WINHTTP_NO_HEADER_INDEX);
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
+    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    if (!::WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                               WINHTTP_NO_HEADER_INDEX)) {
+        return std::nullopt;
+    }
+    value.resize(size / sizeof(wchar_t));
+    return value;
+}
+
+bool isGzip(std::wstring coding) {
+    while (!coding.empty() && (coding.back() == L' ' || coding.back() == L'\t')) coding.pop_back();
+    coding.erase(0, coding.find_first_not_of(L" \t"));
+    if (coding.size() != 4) return false;
+    for (wchar_t& c : coding) c = static_cast<wchar_t>(c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c);
+    return coding == L"gzip";
+}
+
+class WinHttpBody final : public HttpBody {
+public:
+    WinHttpBody(std::string_view url, const HttpSettings& settings)
+        : url_(url), total_(settings.totalTimeout), deadline_(Clock::now() + settings.totalTimeout) {}
+
+    ~WinHttpBody() override { (void)close(); }
+
+    // Sends the request and waits for the final response's headers. The
+    // error is the request's own cause.
+    Status start() {
+        const std::wstring wideUrl = win32::wide(url_);
+        URL_COMPONENTS parts{};
+        parts.dwStructSize = sizeof parts;
+        parts.dwHostNameLength = static_cast<DWORD>(-1);
+        parts.dwUrlPathLength = static_cast<DWORD>(-1);
+        parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+        if (!::WinHttpCrackUrl(wideUrl.c_str(), 0, 0, &parts)) return fail(lastError());
+        const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+        std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+        path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+        path = path.substr(0, path.find(L'#'));
+        if (path.empty()) path = L"/";
+
+        session_ = openSession();
+        if (!session_) return fail(lastError());
+        if (auto set = limitTimeouts(session_.get()); !set) return set;
+        connection_ = Internet(::WinHttpConnect(session_.get(), host.c_str(), parts.nPort, 0));
+        if (!connection_) return fail(lastError());
+        request_ = Internet(::WinHttpOpenRequest(connection_.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                                 WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+        if (!request_) return fail(lastError());
+        if (auto set = configure(); !set) return set;
+
+        // The receive-response timeout is set before sending: it is the one
+        // that bounds the wait for the headers.
+        if (auto set = limitTimeouts(request_.get()); !set) return set;
+        static constexpr wchar_t kAcceptGzip[] = L"Accept-Encoding: gzip";
+        if (!::WinHttpSendRequest(request_.get(), kAcceptGzip, static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0,
+                                  reinterpret_cast<DWORD_PTR>(this))) {
+            return fail(lastError());
+        }
+        if (!::WinHttpReceiveResponse(request_.get(), nullptr)) return fail(lastError());
+        // Wine restarts the receive-response timeout with every byte, so
+        // headers sent slowly enough can arrive after the deadline; they
+        // count as none (Windows bounds the whole wait).
+        if (auto left = remaining(); !left) return fail(std::move(left.error()));
+        return readHeaders();
+    }
+
+    [[nodiscard]] int status() const noexcept { return status_; }
+    [[nodiscard]] const std::string& location() const noexcept { return location_; }
+
+    Result<std::size_t> read(char* data, std::size_t size) override {
+        if (closed_) return fail(http::bodyError(url_, Error("the body is closed")));
+        auto n = gzip_ ? gzip_->read(data, size) : raw_.read(data, size);
+        if (!n) return fail(http::bodyError(url_, std::move(n.error())));
+        return n;
+    }
+
+    Status close() override {
+        if (closed_) return {};
+        closed_ = true;
+        gzip_.reset();
+        // Children first: a request outliving its session is not allowed.
+        bool ok = true;
+        for (Internet* handle : {&request_, &connection_, &session_}) {
+            if (*handle) ok = ::WinHttpCloseHandle(handle->release()) != 0 && ok;
+        }
+        if (!ok) return fail(systemError(lastSystemError()));
+        return {};
+    }
+
+private:
+    // The encoded body as WinHTTP delivers it, each wait bounded by the time
+    // left before the deadline.
+    class RawStream final : public Reader {
+    public:
+        explicit RawStream(WinHttpBody& body) : body_(body) {}
+        Result<std::size_t> read(char* data, std::size_t size) override { return body_.readRaw(data, size); }
+
+    private:
+        WinHttpBody& body_;
+    };
+
+    Status configure() {
+        DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+        DWORD noCookies = WINHTTP_DISABLE_COOKIES;
+        if (!::WinHttpSetOption(request_.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never) ||
+            !::WinHttpSetOption(request_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies)) {
+            return fail(lastError());
+        }
+        // Tells which certificate check failed; WinHTTP's own error says only
+        // that one did.
+        (void)::WinHttpSetStatusCallback(request_.get(), &WinHttpBody::onStatus,
+                                         WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+        return {};
+    }
+
+    static void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
+        if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && context != 0 && info != nullptr &&
+            length >= sizeof(DWORD)) {
+            reinterpret_cast<WinHttpBody*>(context)->secureFailure_ = *static_cast<DWORD*>(info);
+        }
+    }
+
+    // Every timeout of the handle set to the time that remains.
+    Status limitTimeouts(HINTERNET handle) {
+        auto left = remaining();
+        if (!left) return fail(std::move(left.error()));
+        const int ms = *left;
+        if (!::WinHttpSetTimeouts(handle, ms, ms, ms, ms)) return fail(lastError());
+        if (handle == request_.get()) {
+            DWORD headers = static_cast<DWORD>(ms);
+            if (!::WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers, sizeof headers)) {
+                return fail(lastError());
+            }
+        }
+        return {};
+    }
+
+    [[nodiscard]] Result<int> remaining() const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+        if (left <= 0) return fail(http::deadlineExceeded(total_));
+        return static_cast<int>(std::min<long long>(left, 0x7fffffff));
+    }
+
+    Status readHeaders() {
+        DWORD status = 0;
+        DWORD size = sizeof status;
+        if (!::WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                   WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+            return fail(lastError());
+        }
+        status_ = static_cast<int>(status);
+        if (auto location = queryHeader(request_.get(), WINHTTP_QUERY_LOCATION)) location_ = win32::narrow(*location);
+        // A chunked body has no announced length, whatever Content-Length says.
+        auto length = queryHeader(request_.get(), WINHTTP_QUERY_CONTENT_LENGTH);
+        if (length && !queryHeader(request_.get(), WINHTTP_QUERY_TRANSFER_ENCODING)) {
+            const std::string text = win32::narrow(*length);
+            std::uint64_t value = 0;
+            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (ec == std::errc() && end == text.data() + text.size()) contentLength_ = value;
+        }
+        if (auto coding = queryHeader(request_.get(), WINHTTP_QUERY_CONTENT_ENCODING); coding && isGzip(*coding)) {
+            gzip_ = std::make_unique<GzipReader>(raw_);
+        }
+        return {};
+    }
+
+    Result<std::size_t> readRaw(char* data, std::size_t size) {
+        if (size == 0 || rawEnded_) return std::size_t{0};
+        if (available_ == 0) {
+            auto left = remaining();
+            if (!left) return fail(std::move(left.error()));
+            DWORD ms = static_cast<DWORD>(*left);
+            if (!::WinHttpSetOption(request_.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms)) {
+                return fail(lastError());
+            }
+            DWORD available = 0;
+            if (!::WinHttpQueryDataAvailable(request_.get(), &available)) return fail(lastError());
+            if (available == 0) return endOfBody();
+            available_ = available;
+        }
+        DWORD got = 0;
+        const auto want = static_cast<DWORD>(std::min<std::size_t>(size, available_));
+        if (!::WinHttpReadData(request_.get(), data, want, &got)) return fail(lastError());
+        if (got == 0) return endOfBody();
+        available_ -= got;
+        received_ += got;
+        return static_cast<std::size_t>(got);
+    }
+
+    // WinHTTP reports a connection closed before the announced length as
+    // a plain end; a short body must not pass for a whole one.
+    Result<std::size_t> endOfBody() {
+        rawEnded_ = true;
+        if (contentLength_ && received_ != *contentLength_) {
+            return fail("the connection closed after " + std::to_string(received_) + " of " +
+                        std::to_string(*contentLength_) + " bytes");
+        }
+        return std::size_t{0};
+    }
+
+    [[nodiscard]] Error lastError() const {
+        const DWORD code = ::GetLastError();
+        // Every timeout is set to the time left, so any timeout is the
+        // deadline. Wine reports a receive timeout as the socket's own code.
+        constexpr DWORD kSocketTimedOut = 10060;  // WSAETIMEDOUT
+        if (code == ERROR_WINHTTP_TIMEOUT || code == kSocketTimedOut) return http::deadlineExceeded(total_);
+        if (code == ERROR_WINHTTP_SECURE_FAILURE) {
+            if (const char* text = secureFailureText(secureFailure_)) {
+                return Error(text, ErrorKind::System, static_cast<long>(code));
+            }
+        }
+        return Error(winHttpMessage(code), ErrorKind::System, static_cast<long>(code));
+    }
+
+    std::string url_;
+    std::chrono::milliseconds total_;
+    Clock::time_point deadline_;
+    Internet session_;
+    Internet connection_;
+    Internet request_;
+    DWORD secureFailure_ = 0;
+    int status_ = 0;
+    std::string location_;
+    std::optional<std::uint64_t> contentLength_;
+    RawStream raw_{*this};
+    std::unique_ptr<GzipReader> gzip_;
+    DWORD available_ = 0;
+    std::uint64_t received_ = 0;
+    bool rawEnded_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace
+
+Result<HttpResponse> httpGet(std::string_view url, const HttpSettings& settings) {
+    if (auto refused = http::unsupportedScheme(url)) return fail(http::transportError(url, std::move(*refused)));
+
+    auto body = std::make_unique<WinHttpBody>(url, settings);
+    if (auto started = body->start(); !started) return fail(http::transportError(url, started.error()));
+    if (auto refused = http::refusedRedirect(url, body->status(), body->location())) return fail(std::move(*refused));
+
+    HttpResponse response;
+    response.status = body->status();
+    response.body = std::move(body);
+    return response;
+}
+
+}  // namespace ulmor::platform

@@ -1,0 +1,13 @@
+"""Support for end-to-end tests: a throwaway PKI, nginx as the CDN, a
+scriptable TLS server, a CONNECT proxy and the mount-namespace trick that
+makes a program trust the throwaway CA. Everything listens on loopback only.
+"""
+from .pki import Pki, pki
+from .trust import require_root, run_trusted, trusted_command
+from .cdn import Cdn
+from .script_server import ScriptServer
+from .connect_proxy import ConnectProxy
+from .target import Target
+
+__all__ = ["Pki", "pki", "require_root", "run_trusted", "trusted_command", "Cdn", "ScriptServer",
+           "ConnectProxy", "Target"]

@@ -1,0 +1,138 @@
+"""launcher::fetch against nginx and the script server, through fetch_probe,
+on the target CTest names (the Linux program or the .exe under Wine)."""
+import hashlib
+import json
+import os
+import shutil
+import tempfile
+import unittest
+
+from harness import Cdn, ConnectProxy, ScriptServer, Target, pki, require_root, run_trusted
+from harness.ports import free_port
+
+TARGET = Target.from_environment()
+# Short enough for tests, long enough for Wine's first TLS handshake.
+SHORT_TIMEOUT_MS = 3000
+
+
+def probe(url, timeout_ms=None, env=None):
+    args = [url] + (["--timeout-ms", str(timeout_ms)] if timeout_ms else [])
+    result = run_trusted(TARGET.command("fetch_probe", *args), env=TARGET.environment(env))
+    lines = [line for line in result.stdout.splitlines() if line.strip()]
+    if not lines:
+        raise AssertionError(f"fetch_probe printed nothing (exit {result.returncode}): {result.stderr}")
+    outcome = json.loads(lines[-1])
+    outcome["exit"] = result.returncode
+    return outcome
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class FetchTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        require_root()
+        cls.root = tempfile.mkdtemp(prefix="ulmor-e2e-cdn-")
+        cls.addClassCleanup(shutil.rmtree, cls.root, True)
+        files = {
+            "empty.bin": b"",
+            "big.bin": os.urandom(1 << 20),
+            "manifest.json": b"".join(b'{"path":"releases/1.%d.0/client.zip"},\n' % i for i in range(8000)),
+            "slow.bin": os.urandom(64 * 1024),
+        }
+        for name, data in files.items():
+            with open(os.path.join(cls.root, name), "wb") as f:
+                f.write(data)
+        cls.cdn = Cdn(cls.root, host=TARGET.host).start()
+        cls.addClassCleanup(cls.cdn.stop)
+        cls.script = ScriptServer(host=TARGET.host).start()
+        cls.addClassCleanup(cls.script.stop)
+
+    def assertStatusError(self, outcome, code):
+        self.assertEqual((outcome["phase"], outcome["kind"], outcome["text"]), ("fetch", "status", f"CDN HTTP {code}"))
+
+    def assertTransportError(self, outcome, url):
+        self.assertEqual((outcome["phase"], outcome["kind"]), ("fetch", "transport"), outcome)
+        self.assertTrue(outcome["text"].startswith(f'Get "{url}": '), outcome["text"])
+
+    def assertReadFailed(self, outcome):
+        self.assertEqual(outcome["phase"], "read", outcome)
+        self.assertNotEqual(outcome["kind"], "transport", outcome)
+
+    def test_bodies_arrive_byte_for_byte(self):
+        for path, name in [("/cdn/empty.bin", "empty.bin"), ("/cdn/big.bin", "big.bin"),
+                           ("/gzip/manifest.json", "manifest.json")]:
+            with self.subTest(path):
+                outcome = probe(self.cdn.url(path))
+                local = os.path.join(self.root, name)
+                self.assertEqual(outcome, {"phase": "done", "bytes": os.path.getsize(local),
+                                           "sha256": sha256(local), "exit": 0})
+        gzip = [e for e in self.cdn.wait_for_log(lambda e: e["uri"] == "/gzip/manifest.json")
+                if e["uri"] == "/gzip/manifest.json"]
+        self.assertEqual([e["encoding"] for e in gzip], ["gzip"], "nginx did not compress; the case proves nothing")
+        self.assertLess(gzip[0]["bytes"], os.path.getsize(os.path.join(self.root, "manifest.json")) // 4)
+
+    def test_redirects_are_refused_and_never_followed(self):
+        target = self.cdn.url("/cdn/redirect-target")
+        for path in ["/e2e/302-location", "/e2e/302-relative"]:
+            with self.subTest(path):
+                outcome = probe(self.cdn.url(path))
+                self.assertEqual((outcome["phase"], outcome["kind"], outcome["text"]),
+                                 ("fetch", "transport", f'Get "{target}": unexpected CDN redirect'))
+        log = self.cdn.wait_for_log(lambda e: e["uri"] == "/e2e/302-relative")
+        self.assertEqual([e["status"] for e in log if e["uri"] in ("/e2e/302-location", "/e2e/302-relative")],
+                         [302, 302])
+        self.assertNotIn("/cdn/redirect-target", [e["uri"] for e in log])
+
+    def test_other_statuses_fail_with_their_code(self):
+        for url, code in [(self.cdn.url("/e2e/302-empty"), 302), (self.script.url("/302-no-location"), 302),
+                          (self.cdn.url("/e2e/204"), 204), (self.cdn.url("/cdn/missing.bin"), 404),
+                          (self.cdn.url("/e2e/500"), 500)]:
+            with self.subTest(url):
+                self.assertStatusError(probe(url), code)
+
+    def test_no_acceptable_response_is_a_transport_error(self):
+        unreachable = f"https://{TARGET.host}:{free_port()}/cdn/stable.json"
+        with self.subTest("unreachable"):
+            self.assertTransportError(probe(unreachable), unreachable)
+        with self.subTest("untrusted certificate"), \
+                Cdn(self.root, host=TARGET.host, cert=pki().untrusted_cert, key=pki().untrusted_key) as untrusted:
+            url = untrusted.url("/cdn/big.bin")
+            self.assertTransportError(probe(url), url)
+            self.assertEqual(untrusted.access_log(), [], "a request went out over an untrusted connection")
+        for path in ["/no-headers", "/headers-byte-by-byte"]:
+            with self.subTest(path):
+                url = self.script.url(path)
+                self.assertTransportError(probe(url, timeout_ms=SHORT_TIMEOUT_MS), url)
+
+    def test_body_failures_fail_the_read_not_fetch(self):
+        # The total timeout keeps running after fetch has returned the body.
+        for url in [self.script.url("/drip"), self.cdn.url("/slow/slow.bin"), self.script.url("/endless")]:
+            with self.subTest(url):
+                self.assertReadFailed(probe(url, timeout_ms=SHORT_TIMEOUT_MS))
+        with self.subTest("reset mid-body"):
+            outcome = probe(self.script.url("/reset-mid-body"))
+            self.assertReadFailed(outcome)
+            self.assertLess(outcome["bytes"], 1 << 20)
+
+    @unittest.skipIf(TARGET.windows, "WinHTTP takes the system's proxy settings, not the environment's")
+    def test_proxy_from_environment_is_used_unless_bypassed(self):
+        with ConnectProxy() as proxy:
+            env = {"https_proxy": proxy.url}
+            big = os.path.join(self.root, "big.bin")
+            self.assertEqual(probe(self.cdn.url("/cdn/big.bin"), env=env)["sha256"], sha256(big))
+            # The proxy's own 200 to CONNECT is not the response.
+            self.assertStatusError(probe(self.cdn.url("/e2e/404"), env=env), 404)
+            self.assertEqual(proxy.tunnels, [f"127.0.0.1:{self.cdn.port}"] * 2)
+
+            for bypass in [{"NO_PROXY": "127.0.0.1"}, {"no_proxy": "127.0.0.1"}]:
+                with self.subTest(bypass):
+                    self.assertEqual(probe(self.cdn.url("/cdn/big.bin"), env=env | bypass)["sha256"], sha256(big))
+            self.assertEqual(len(proxy.tunnels), 2, "NO_PROXY was not honoured")
+
+
+if __name__ == "__main__":
+    unittest.main()

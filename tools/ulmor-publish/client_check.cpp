@@ -1,0 +1,75 @@
+#include "tools/ulmor-publish/client_check.h"
+
+#include <gcrypt.h>
+
+#include <array>
+
+#include "base/quote.h"
+#include "cmd/ulmor-launcher/unpack.h"
+#include "platform/fs.h"
+#include "platform/temp_directory.h"
+#include "tools/ulmor-publish/crypto_start.h"
+
+namespace ulmor::publish {
+
+namespace {
+
+// The launcher tests these, in this order, after unpacking a release.
+constexpr std::array<std::string_view, 6> kRequiredClientFiles = {
+    "Ulmor.exe", "Balvane.dll", "PellixGame.dll", "lineup.json", "pellix/ui.zip", "pellix/ui-big.zip",
+};
+
+Result<std::string> createScratchFolder(std::string_view scratchBase) {
+    auto base = scratchBase.empty() ? platform::temporaryDirectory() : Result<std::string>(scratchBase);
+    if (!base) return fail(base.error());
+    if (auto started = startCrypto(); !started) return fail(started.error());
+    for (int attempt = 0;; ++attempt) {
+        std::uint32_t n = 0;
+        gcry_create_nonce(&n, sizeof n);
+        const std::string path = platform::joinPath({*base, "ulmor-publish-" + std::to_string(n)});
+        auto made = platform::createDirectory(path, 0700);
+        if (made) return path;
+        if (attempt == 10) return fail(made.error());
+    }
+}
+
+std::string nativeName(std::string_view name) {
+    std::string native(name);
+    for (char& c : native) {
+        if (c == '/') c = platform::kPathSeparator;
+    }
+    return native;
+}
+
+Status checkTree(std::string_view archive, const std::string& tree) {
+    const std::string package = quote(archive);
+    if (auto unpacked = launcher::unpack(archive, tree); !unpacked) {
+        return fail(Error::wrap("the launcher would refuse the package " + package, unpacked.error()));
+    }
+    for (const std::string_view name : kRequiredClientFiles) {
+        if (!platform::lookup(platform::joinPath({tree, nativeName(name)}))) {
+            return fail("the package " + package + " lacks the required client file " + quote(name));
+        }
+    }
+    // Directories exist only as parents of files, so a folder here means a file beneath it.
+    auto vesk = platform::linkAttributes(platform::joinPath({tree, "pellix", "vesk"}));
+    if (!vesk || !vesk->directory) {
+        return fail("the package " + package + " holds no file beneath \"pellix/vesk/\"");
+    }
+    if (platform::lookup(platform::joinPath({tree, "data"}))) {
+        return fail("the package " + package + " holds \"data\" at its top, where the launcher links the shared data");
+    }
+    return {};
+}
+
+}  // namespace
+
+Status checkClientPackage(std::string_view archive, std::string_view scratchBase) {
+    auto scratch = createScratchFolder(scratchBase);
+    if (!scratch) return fail(scratch.error());
+    Status checked = checkTree(archive, platform::joinPath({*scratch, "runtime"}));
+    (void)platform::removeAll(*scratch);
+    return checked;
+}
+
+}  // namespace ulmor::publish

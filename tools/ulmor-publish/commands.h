@@ -1,0 +1,16 @@
+// The subcommands. Each takes the arguments after its name and returns the
+// exit status: 0 success, 1 failure (one line on standard error), 2 usage.
+#pragma once
+
+#include <span>
+#include <string>
+
+namespace ulmor::publish {
+
+[[nodiscard]] int keygenCommand(std::span<const std::string> args);
+[[nodiscard]] int signCommand(std::span<const std::string> args);
+[[nodiscard]] int verifyCommand(std::span<const std::string> args);
+[[nodiscard]] int packageCommand(std::span<const std::string> args);
+[[nodiscard]] int publishCommand(std::span<const std::string> args);
+
+}  // namespace ulmor::publish

@@ -1,0 +1,53 @@
+#include "tools/ulmor-publish/exit_status.h"
+
+#include <string>
+
+#include "platform/console.h"
+
+namespace ulmor::publish {
+
+namespace {
+
+struct Usage {
+    std::string_view command;
+    std::string_view text;
+};
+
+constexpr Usage kUsages[] = {
+    {"keygen", "usage: ulmor-publish keygen --out KEY\n"},
+    {"sign",
+     "usage: ulmor-publish sign --key KEY --version V [--channel stable] [--key-id ulmor-stable-1] "
+     "[--valid-for DURATION | --expires RFC3339] [--issued RFC3339] --artifact PATH=FILE ... --out FILE\n"},
+    {"verify",
+     "usage: ulmor-publish verify --public-key BASE64 [--key-id ulmor-stable-1] [--channel stable] "
+     "[--at RFC3339] FILE|-\n"},
+    {"package", "usage: ulmor-publish package --from FOLDER --out CLIENT.zip\n"},
+    {"publish",
+     "usage: ulmor-publish publish --key KEY --version V --package CLIENT.zip --cdn DIR [--valid-for DURATION]\n"},
+};
+
+constexpr std::string_view kOverview = "usage: ulmor-publish keygen|sign|verify|package|publish ... (--help)\n";
+
+}  // namespace
+
+std::string_view usageText(std::string_view command) {
+    for (const Usage& usage : kUsages) {
+        if (usage.command == command) return usage.text;
+    }
+    return kOverview;
+}
+
+int reportFailure(const Error& error) {
+    platform::writeStderr(error.text() + "\n");
+    return kExitFailure;
+}
+
+int reportUsage(std::string_view command, std::string_view message) {
+    std::string text = "ulmor-publish";
+    if (!command.empty()) text.append(" ").append(command);
+    text.append(": ").append(message).append("\n").append(usageText(command));
+    platform::writeStderr(text);
+    return kExitUsage;
+}
+
+}  // namespace ulmor::publish

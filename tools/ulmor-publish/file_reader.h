@@ -1,0 +1,25 @@
+// A file read front to back as a byte stream.
+#pragma once
+
+#include <cstdint>
+
+#include "base/stream.h"
+#include "platform/fs.h"
+
+namespace ulmor::publish {
+
+class FileReader final : public Reader {
+public:
+    explicit FileReader(platform::File& file) : file_(file) {}
+    Result<std::size_t> read(char* data, std::size_t size) override {
+        auto n = file_.readAt(offset_, data, size);
+        if (n) offset_ += *n;
+        return n;
+    }
+
+private:
+    platform::File& file_;
+    std::uint64_t offset_ = 0;
+};
+
+}  // namespace ulmor::publish

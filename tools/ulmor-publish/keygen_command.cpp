@@ -1,0 +1,26 @@
+// ulmor-publish keygen --out KEY
+#include "platform/console.h"
+#include "tools/ulmor-publish/commands.h"
+#include "tools/ulmor-publish/exit_status.h"
+#include "tools/ulmor-publish/options.h"
+#include "tools/ulmor-publish/private_key_file.h"
+#include "updater/base64.h"
+
+namespace ulmor::publish {
+
+int keygenCommand(std::span<const std::string> args) {
+    static constexpr OptionSpec kSpecs[] = {{"out"}};
+    auto options = Options::parse(args, kSpecs, 0);
+    if (!options) return reportUsage("keygen", options.error().text());
+    auto out = options->require("out");
+    if (!out) return reportUsage("keygen", out.error().text());
+
+    auto key = SigningKey::generate();
+    if (!key) return reportFailure(key.error());
+    if (auto written = writePrivateKeyFile(*out, *key); !written) return reportFailure(written.error());
+    // The public half, in the form the launcher's ULMOR_TRUST_KEY setting takes.
+    platform::writeStdout(updater::encodeBase64(key->publicKey()) + "\n");
+    return kExitSuccess;
+}
+
+}  // namespace ulmor::publish

@@ -1,0 +1,57 @@
+#include "tools/ulmor-publish/manifest_signing.h"
+
+#include <chrono>
+
+#include "base/stream.h"
+#include "platform/fs.h"
+#include "tools/ulmor-publish/file_reader.h"
+#include "tools/ulmor-publish/hashing_reader.h"
+#include "tools/ulmor-publish/manifest_encoding.h"
+#include "updater/verify.h"
+
+namespace ulmor::publish {
+
+Result<updater::Artifact> describeArtifact(std::string_view path, std::string_view file) {
+    auto in = platform::File::openRead(file);
+    if (!in) return fail(in.error());
+    auto hash = updater::Sha256::create();
+    if (!hash) return fail(hash.error());
+    FileReader reader(*in);
+    HashingReader hashing(reader, *std::move(hash));
+    std::string buffer(256 * 1024, '\0');
+    for (;;) {
+        auto n = hashing.read(buffer.data(), buffer.size());
+        if (!n) return fail(n.error());
+        if (*n == 0) break;
+    }
+    return updater::Artifact{std::string(path), static_cast<std::int64_t>(hashing.count()), hashing.finishHex()};
+}
+
+Result<std::string> signManifest(const updater::Manifest& manifest, const SigningKey& key) {
+    // The content rules first: verification would report a bad channel as
+    // a wrong call ("explicit clock and channel required"), the rules say
+    // "invalid channel".
+    if (auto valid = manifest.Validate(manifest.IssuedAt); !valid) return fail(valid.error());
+    const std::string payload = encodeManifest(manifest);
+    auto signature = key.sign(payload);
+    if (!signature) return fail(signature.error());
+    std::string envelope = encodeEnvelope(payload, *signature);
+
+    const updater::TrustKeys keys = {{manifest.KeyID, key.publicKey()}};
+    MemoryReader bytes(envelope);
+    if (auto verified = updater::Verify(bytes, keys, manifest.Channel, manifest.IssuedAt); !verified) {
+        return fail(verified.error());
+    }
+    return envelope;
+}
+
+updater::Time currentTime() {
+    const updater::Time now = updater::Time::fromSystemClock(std::chrono::system_clock::now());
+    return updater::Time::fromUnix(now.unixSeconds());
+}
+
+updater::Time addSeconds(updater::Time from, std::int64_t seconds) {
+    return updater::Time::fromUnix(from.unixSeconds() + seconds, from.nanoseconds());
+}
+
+}  // namespace ulmor::publish

@@ -1,0 +1,70 @@
+#include "tools/ulmor-publish/package.h"
+
+#include <algorithm>
+
+#include "base/quote.h"
+#include "platform/directory.h"
+#include "platform/fs.h"
+#include "tools/ulmor-publish/atomic_file.h"
+#include "tools/ulmor-publish/file_reader.h"
+#include "tools/ulmor-publish/zip_writer.h"
+
+namespace ulmor::publish {
+
+namespace {
+
+Status collect(const std::string& folder, const std::string& prefix, std::vector<PackageFile>& files) {
+    auto entries = platform::listDirectory(folder);
+    if (!entries) return fail(entries.error());
+    for (const platform::DirectoryEntry& entry : *entries) {
+        const std::string path = platform::joinPath({folder, entry.name});
+        const std::string name = prefix + entry.name;
+        switch (entry.kind) {
+            case platform::EntryKind::File: files.push_back({name, path, entry.mode}); break;
+            case platform::EntryKind::Directory:
+                if (auto done = collect(path, name + "/", files); !done) return done;
+                break;
+            case platform::EntryKind::Link: return fail("refusing symbolic link " + quote(path));
+            case platform::EntryKind::Other: return fail("refusing special file " + quote(path));
+        }
+    }
+    return {};
+}
+
+Status writeArchive(const std::vector<PackageFile>& files, platform::File& out) {
+    ZipWriter zip(out);
+    for (const PackageFile& file : files) {
+        auto in = platform::File::openRead(file.path);
+        if (!in) return fail(in.error());
+        auto size = in->size();
+        if (!size) return fail(size.error());
+        FileReader reader(*in);
+        if (auto added = zip.add(file.name, file.mode, reader, *size); !added) return added;
+    }
+    return zip.finish();
+}
+
+}  // namespace
+
+Result<std::vector<PackageFile>> listPackageFiles(std::string_view folder) {
+    std::vector<PackageFile> files;
+    if (auto done = collect(std::string(folder), "", files); !done) return fail(done.error());
+    std::ranges::sort(files, {}, &PackageFile::name);
+    return files;
+}
+
+Status packFolder(std::string_view folder, std::string_view out) {
+    // An archive growing inside the folder being packed would pack itself.
+    auto absoluteFolder = platform::absolutePath(folder);
+    if (!absoluteFolder) return fail(absoluteFolder.error());
+    auto absoluteOut = platform::absolutePath(out);
+    if (!absoluteOut) return fail(absoluteOut.error());
+    if (absoluteOut->starts_with(*absoluteFolder + platform::kPathSeparator)) {
+        return fail("the package " + quote(out) + " must not lie inside the folder " + quote(folder));
+    }
+    auto files = listPackageFiles(folder);
+    if (!files) return fail(files.error());
+    return replaceFileAtomically(out, [&](platform::File& file) { return writeArchive(*files, file); });
+}
+
+}  // namespace ulmor::publish

@@ -1,0 +1,128 @@
+// ulmor-publish publish --key KEY --version V --package CLIENT.zip --cdn DIR [--valid-for DURATION]
+#include "base/quote.h"
+#include "cmd/ulmor-launcher/version_number.h"
+#include "platform/console.h"
+#include "platform/fs.h"
+#include "tools/ulmor-publish/atomic_file.h"
+#include "tools/ulmor-publish/client_check.h"
+#include "tools/ulmor-publish/commands.h"
+#include "tools/ulmor-publish/exit_status.h"
+#include "tools/ulmor-publish/file_reader.h"
+#include "tools/ulmor-publish/hashing_reader.h"
+#include "tools/ulmor-publish/manifest_signing.h"
+#include "tools/ulmor-publish/options.h"
+#include "tools/ulmor-publish/private_key_file.h"
+#include "tools/ulmor-publish/validity.h"
+
+namespace ulmor::publish {
+
+namespace {
+
+// The launcher downloads no client package larger than this.
+constexpr std::int64_t kMaxClientPackageSize = std::int64_t{2} << 30;
+
+struct Release {
+    std::string version;
+    std::string package;  // the archive given on the command line
+    std::string cdn;
+    updater::Artifact artifact;
+    std::string envelope;
+};
+
+Status checkPackageSize(const Release& release) {
+    if (release.artifact.Size <= kMaxClientPackageSize) return {};
+    return fail("the package " + quote(release.package) + " is larger than 2147483648 bytes, the launcher's limit");
+}
+
+std::string releasePath(const Release& release) {
+    return platform::joinPath({release.cdn, "releases", release.version, "client.zip"});
+}
+
+// A published version never changes: the launcher refuses a package of an
+// installed version whose SHA-256 differs. Returns whether the same package
+// is there already.
+Result<bool> alreadyPublished(const Release& release) {
+    const std::string target = releasePath(release);
+    if (!platform::lookup(target)) return false;
+    auto existing = describeArtifact(release.artifact.Path, target);
+    if (!existing) return fail(existing.error());
+    if (existing->SHA256 == release.artifact.SHA256) return true;
+    return fail(quote(target) + " already holds another package; publish a new version instead");
+}
+
+Status copyPackage(const Release& release) {
+    if (auto made = platform::createDirectories(platform::parentPath(releasePath(release)), 0755); !made) return made;
+    auto in = platform::File::openRead(release.package);
+    if (!in) return fail(in.error());
+    auto hash = updater::Sha256::create();
+    if (!hash) return fail(hash.error());
+    FileReader reader(*in);
+    HashingReader hashing(reader, *std::move(hash));
+    // The copy must be the package that was checked and signed.
+    const auto unchanged = [&]() -> Status {
+        if (hashing.finishHex() == release.artifact.SHA256) return {};
+        return fail("the package " + quote(release.package) + " changed while it was published");
+    };
+    return copyFileAtomically(releasePath(release), hashing, unchanged);
+}
+
+Result<Release> prepare(const Options& options, const ValidityWindow& window) {
+    Release release;
+    release.version = *options.get("version");
+    release.package = *options.get("package");
+    release.cdn = *options.get("cdn");
+    if (auto number = launcher::versionNumber(release.version); !number) return fail(number.error());
+    auto key = readPrivateKeyFile(*options.get("key"));
+    if (!key) return fail(key.error());
+    auto artifact = describeArtifact("releases/" + release.version + "/client.zip", release.package);
+    if (!artifact) return fail(artifact.error());
+    release.artifact = *std::move(artifact);
+    if (auto sized = checkPackageSize(release); !sized) return fail(sized.error());
+    if (auto checked = checkClientPackage(release.package); !checked) return fail(checked.error());
+    const updater::Manifest manifest{
+        .Schema = std::string(updater::kManifestSchema),
+        .Channel = std::string(kDefaultChannel),
+        .Version = release.version,
+        .IssuedAt = window.issued,
+        .ExpiresAt = window.expires,
+        .KeyID = std::string(kDefaultKeyId),
+        .Artifacts = {release.artifact},
+    };
+    auto envelope = signManifest(manifest, *key);
+    if (!envelope) return fail(envelope.error());
+    release.envelope = *std::move(envelope);
+    return release;
+}
+
+}  // namespace
+
+int publishCommand(std::span<const std::string> args) {
+    static constexpr OptionSpec kSpecs[] = {{"key"}, {"version"}, {"package"}, {"cdn"}, {"valid-for"}};
+    const auto usage = [](const Error& error) { return reportUsage("publish", error.text()); };
+    auto options = Options::parse(args, kSpecs, 0);
+    if (!options) return usage(options.error());
+    for (const std::string_view name : {"key", "version", "package", "cdn"}) {
+        if (auto given = options->require(name); !given) return usage(given.error());
+    }
+    auto window = validityWindow(*options);
+    if (!window) return usage(window.error());
+
+    // Every check comes first; the CDN folder is touched only after all passed.
+    auto release = prepare(*options, *window);
+    if (!release) return reportFailure(release.error());
+    auto published = alreadyPublished(*release);
+    if (!published) return reportFailure(published.error());
+    if (!*published) {
+        if (auto copied = copyPackage(*release); !copied) return reportFailure(copied.error());
+    }
+    const std::string manifestPath = platform::joinPath({release->cdn, "stable.json"});
+    if (auto written = writeFileAtomically(manifestPath, release->envelope); !written) {
+        return reportFailure(written.error());
+    }
+    platform::writeStdout("published " + release->version + " as " + release->artifact.Path + " (" +
+                          std::to_string(release->artifact.Size) + " bytes, SHA-256 " + release->artifact.SHA256 +
+                          ")\n");
+    return kExitSuccess;
+}
+
+}  // namespace ulmor::publish

@@ -1,0 +1,89 @@
+// ulmor-publish sign --key KEY --version V [--channel stable] [--key-id ulmor-stable-1]
+//     [--valid-for DURATION | --expires RFC3339] [--issued RFC3339] --artifact PATH=FILE ... --out FILE
+#include "tools/ulmor-publish/atomic_file.h"
+#include "tools/ulmor-publish/commands.h"
+#include "tools/ulmor-publish/duration.h"
+#include "tools/ulmor-publish/exit_status.h"
+#include "tools/ulmor-publish/manifest_signing.h"
+#include "tools/ulmor-publish/options.h"
+#include "tools/ulmor-publish/private_key_file.h"
+#include "tools/ulmor-publish/validity.h"
+#include "updater/artifact_path.h"
+
+namespace ulmor::publish {
+
+namespace {
+
+struct ArtifactSource {
+    std::string path;
+    std::string file;
+};
+
+Result<std::vector<ArtifactSource>> artifactSources(const Options& options) {
+    std::vector<ArtifactSource> sources;
+    for (const std::string& spec : options.all("artifact")) {
+        // Artifact paths hold no "=", so the first one ends the path.
+        const auto eq = spec.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size()) {
+            return fail("--artifact wants PATH=FILE, not " + spec);
+        }
+        sources.push_back({spec.substr(0, eq), spec.substr(eq + 1)});
+    }
+    return sources;
+}
+
+Result<std::vector<updater::Artifact>> describeAll(const std::vector<ArtifactSource>& sources) {
+    // Every path is judged before any file is read.
+    for (const ArtifactSource& source : sources) {
+        if (auto valid = updater::ValidatePath(source.path); !valid) return fail(valid.error());
+    }
+    std::vector<updater::Artifact> artifacts;
+    for (const ArtifactSource& source : sources) {
+        auto artifact = describeArtifact(source.path, source.file);
+        if (!artifact) return fail(artifact.error());
+        artifacts.push_back(*std::move(artifact));
+    }
+    return artifacts;
+}
+
+}  // namespace
+
+int signCommand(std::span<const std::string> args) {
+    static constexpr OptionSpec kSpecs[] = {
+        {"key"}, {"version"}, {"channel"}, {"key-id"}, {"valid-for"}, {"expires"}, {"issued"}, {"artifact", true},
+        {"out"},
+    };
+    const auto usage = [](const Error& error) { return reportUsage("sign", error.text()); };
+    auto options = Options::parse(args, kSpecs, 0);
+    if (!options) return usage(options.error());
+    auto keyFile = options->require("key");
+    if (!keyFile) return usage(keyFile.error());
+    auto version = options->require("version");
+    if (!version) return usage(version.error());
+    auto out = options->require("out");
+    if (!out) return usage(out.error());
+    auto sources = artifactSources(*options);
+    if (!sources) return usage(sources.error());
+    auto window = validityWindow(*options);
+    if (!window) return usage(window.error());
+
+    auto key = readPrivateKeyFile(*keyFile);
+    if (!key) return reportFailure(key.error());
+    auto artifacts = describeAll(*sources);
+    if (!artifacts) return reportFailure(artifacts.error());
+    updater::Manifest manifest{
+        .Schema = std::string(updater::kManifestSchema),
+        .Channel = options->get("channel").value_or(std::string(kDefaultChannel)),
+        .Version = *version,
+        .IssuedAt = window->issued,
+        .ExpiresAt = window->expires,
+        .KeyID = options->get("key-id").value_or(std::string(kDefaultKeyId)),
+        .Artifacts = *std::move(artifacts),
+    };
+    auto envelope = signManifest(manifest, *key);
+    if (!envelope) return reportFailure(envelope.error());
+    if (auto written = writeFileAtomically(*out, *envelope); !written) return reportFailure(written.error());
+    return kExitSuccess;
+}
+
+}  // namespace ulmor::publish

@@ -1,0 +1,367 @@
+// The built ulmor-publish, run as a release engineer runs it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "tools/ulmor-publish/manifest_encoding.h"
+#include "tools/ulmor-publish/tests/support/scratch_folder.h"
+#include "tools/ulmor-publish/tests/support/tool_runner.h"
+#include "updater/base64.h"
+#include "updater/time.h"
+
+namespace ulmor::publish {
+namespace {
+
+using testing::exists;
+using testing::publishTool;
+using testing::readAll;
+using testing::RunResult;
+using testing::ScratchFolder;
+
+constexpr std::string_view kIssued = "2030-01-01T00:00:00Z";
+constexpr std::string_view kExpires = "2030-02-01T00:00:00Z";
+constexpr std::string_view kDuring = "2030-01-15T12:00:00Z";
+
+std::string describe(const RunResult& r) { return "status " + std::to_string(r.status) + ", stderr: " + r.err; }
+
+// A new key in the folder; returns the public key's Base64 text.
+std::string keygen(const ScratchFolder& scratch, const std::string& name) {
+    const RunResult r = publishTool({"keygen", "--out", scratch / name});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    return r.out.substr(0, r.out.find('\n'));
+}
+
+// The signed manifest of two artifacts, issued and expiring at the fixed times.
+RunResult sign(const ScratchFolder& scratch, const std::string& key, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"sign", "--key", scratch / key, "--version", "1.4.0",
+                                     "--issued", std::string(kIssued), "--expires", std::string(kExpires),
+                                     "--artifact", "releases/1.4.0/client.zip=" + (scratch / "client.zip"),
+                                     "--artifact", "notes/1.4.0.txt=" + (scratch / "notes.txt"),
+                                     "--out", scratch / "stable.json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return publishTool(args);
+}
+
+void writeArtifacts(const ScratchFolder& scratch) {
+    scratch.write("client.zip", "not really a zip");
+    scratch.write("notes.txt", "");
+}
+
+TEST(Tool, KeygenWritesAnOwnerOnlyKeyAndPrintsOnlyThePublicHalf) {
+    ScratchFolder scratch;
+    const RunResult r = publishTool({"keygen", "--out", scratch / "release.key"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    ASSERT_EQ(r.out.size(), 45u) << r.out;
+    EXPECT_EQ(r.out.back(), '\n');
+    EXPECT_EQ(updater::decodeBase64(r.out.substr(0, 44)).value_or("").size(), 32u);
+    EXPECT_EQ(r.err, "");
+    const std::string pem = readAll(scratch / "release.key");
+    EXPECT_TRUE(pem.starts_with("-----BEGIN PRIVATE KEY-----\n")) << pem;
+    // The secret's Base64 (inside the PEM body) never reaches the output.
+    EXPECT_EQ(r.out.find(pem.substr(28, 40)), std::string::npos);
+#ifndef _WIN32
+    EXPECT_EQ(std::filesystem::status(scratch / "release.key").permissions(), std::filesystem::perms(0600));
+#endif
+
+    const RunResult again = publishTool({"keygen", "--out", scratch / "release.key"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(again.err.find('\n'), again.err.size() - 1) << "one line: " << again.err;
+    EXPECT_EQ(readAll(scratch / "release.key"), pem);
+}
+
+TEST(Tool, UsageErrorsExitTwoWithAUsageLine) {
+    ScratchFolder scratch;
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, "ulmor-publish: missing subcommand"},
+        {{"frobnicate"}, "ulmor-publish: unknown subcommand frobnicate"},
+        {{"keygen"}, "ulmor-publish keygen: missing --out"},
+        {{"keygen", "--out"}, "ulmor-publish keygen: option --out needs a value"},
+        {{"sign", "--key", "k", "--version", "1.0.0", "--out", "o", "--valid-for", "2w"},
+         "ulmor-publish sign: invalid duration \"2w\" (a whole number and d, h, m or s, such as 30d)"},
+        {{"sign", "--key", "k", "--version", "1.0.0", "--out", "o", "--valid-for", "1d", "--expires", "x"},
+         "ulmor-publish sign: --valid-for and --expires exclude each other"},
+        {{"sign", "--key", "k", "--version", "1.0.0", "--out", "o", "--artifact", "a"},
+         "ulmor-publish sign: --artifact wants PATH=FILE, not a"},
+        {{"verify", "--public-key", "AAAA"}, "ulmor-publish verify: missing FILE (or - for standard input)"},
+        {{"verify", "--public-key", "AAAA", "a", "b"}, "ulmor-publish verify: unexpected argument b"},
+        {{"verify", "--public-key", "AAAA", "--at", "yesterday", "f"},
+         "ulmor-publish verify: invalid RFC 3339 date-time \"yesterday\""},
+        {{"package", "--from", "f", "--out", "o", "--level", "9"}, "ulmor-publish package: unknown option --level"},
+        {{"publish", "--key", "k", "--version", "1.0.0", "--package", "p"}, "ulmor-publish publish: missing --cdn"},
+    };
+    for (const auto& [args, message] : cases) {
+        const RunResult r = publishTool(args);
+        EXPECT_EQ(r.status, 2) << message;
+        ASSERT_NE(r.err.find('\n'), std::string::npos) << message;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), message);
+        EXPECT_TRUE(r.lastErrorLine().starts_with("usage: ulmor-publish")) << r.err;
+    }
+    const RunResult help = publishTool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: ulmor-publish publish"), std::string::npos);
+}
+
+TEST(Tool, SignedManifestVerifies) {
+    ScratchFolder scratch;
+    const std::string publicKey = keygen(scratch, "release.key");
+    writeArtifacts(scratch);
+    const RunResult signedResult = sign(scratch, "release.key");
+    ASSERT_EQ(signedResult.status, 0) << describe(signedResult);
+
+    const std::string expected =
+        "{\"schema\":\"ulmor.update.v1\",\"channel\":\"stable\",\"version\":\"1.4.0\","
+        "\"issued_at\":\"2030-01-01T00:00:00Z\",\"expires_at\":\"2030-02-01T00:00:00Z\",\"key_id\":\"ulmor-stable-1\","
+        "\"artifacts\":[{\"path\":\"releases/1.4.0/client.zip\",\"size\":16,"
+        "\"sha256\":\"d5bd64a5c43b6f8cc7f6c7897e954e58b89abfed62e851a47f842de714cca7d0\"},"
+        "{\"path\":\"notes/1.4.0.txt\",\"size\":0,"
+        "\"sha256\":\"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\"}]}\n";
+    const RunResult fromFile =
+        publishTool({"verify", "--public-key", publicKey, "--at", std::string(kDuring), scratch / "stable.json"});
+    ASSERT_EQ(fromFile.status, 0) << describe(fromFile);
+    EXPECT_EQ(fromFile.out, expected);
+
+    const RunResult fromStdin =
+        publishTool({"verify", "--public-key", publicKey, "--at", std::string(kDuring), "-"}, scratch / "stable.json");
+    EXPECT_EQ(fromStdin.status, 0) << describe(fromStdin);
+    EXPECT_EQ(fromStdin.out, fromFile.out);
+}
+
+TEST(Tool, VerifyFailsWithTheVerificationErrorAsItsLastLine) {
+    ScratchFolder scratch;
+    const std::string publicKey = keygen(scratch, "release.key");
+    const std::string otherKey = keygen(scratch, "other.key");
+    writeArtifacts(scratch);
+    ASSERT_EQ(sign(scratch, "release.key").status, 0);
+    const std::string shortKey = updater::encodeBase64(updater::decodeBase64(publicKey)->substr(0, 31));
+    const std::string manifest = scratch / "stable.json";
+    scratch.write("empty.json", "");
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--public-key", otherKey}, "untrusted key or invalid signature"},
+        {{"--public-key", shortKey}, "untrusted key or invalid signature"},
+        {{"--public-key", publicKey, "--key-id", "ulmor-stable-2"}, "untrusted key or invalid signature"},
+        {{"--public-key", publicKey, "--channel", "development"}, "wrong manifest channel"},
+        {{"--public-key", publicKey, "--channel", "Stable"}, "explicit clock and channel required"},
+        {{"--public-key", publicKey, "--at", std::string(kExpires)},
+         "invalid validity interval or expired/future manifest"},
+        {{"--public-key", publicKey, "--at", "2029-12-31T23:59:59Z"},
+         "invalid validity interval or expired/future manifest"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"verify"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (c.args.size() < 3 || c.args[2] != "--at") args.insert(args.end(), {"--at", std::string(kDuring)});
+        args.push_back(manifest);
+        const RunResult r = publishTool(args);
+        EXPECT_EQ(r.status, 1) << c.error;
+        EXPECT_EQ(r.lastErrorLine(), c.error) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    const RunResult empty = publishTool({"verify", "--public-key", publicKey, scratch / "empty.json"});
+    EXPECT_EQ(empty.status, 1);
+    const RunResult missing = publishTool({"verify", "--public-key", publicKey, scratch / "missing.json"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.lastErrorLine().find("missing.json"), std::string::npos) << missing.err;
+}
+
+TEST(Tool, SignRefusesWhatTheLauncherWouldRefuseAndWritesNothing) {
+    ScratchFolder scratch;
+    keygen(scratch, "release.key");
+    writeArtifacts(scratch);
+    const std::string notes = "=" + (scratch / "notes.txt");
+    struct Case {
+        std::vector<std::string> args;  // after the two default artifacts
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--artifact", "../escape.txt" + notes}, "unsafe artifact path \"../escape.txt\""},
+        {{"--artifact", "bin/con.dll" + notes}, "reserved Windows path \"bin/con.dll\""},
+        {{"--artifact", "Notes/x" + notes}, "case-alias path collision"},
+        {{"--artifact", "notes/1.4.0.txt" + notes}, "duplicate artifact or file/directory conflict"},
+        {{"--version", "1.4"}, "invalid version"},
+        {{"--channel", "beta"}, "invalid channel"},
+        {{"--key-id", "-stable"}, "invalid key ID"},
+        {{"--issued", "2030-02-01T00:00:00Z"}, "invalid validity interval or expired/future manifest"},
+        {{"--expires", "2030-01-01T00:00:00Z"}, "invalid validity interval or expired/future manifest"},
+        {{"--artifact", "big.bin=" + (scratch / "missing.bin")}, "open " + (scratch / "missing.bin")},
+        {{"--key", scratch / "notes.txt"}, scratch / "notes.txt" + ": not an Ed25519 private key"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"sign", "--key", scratch / "release.key", "--version", "1.4.0",
+                                         "--issued", std::string(kIssued), "--expires", std::string(kExpires),
+                                         "--artifact", "releases/1.4.0/client.zip=" + (scratch / "client.zip"),
+                                         "--artifact", "notes/1.4.0.txt=" + (scratch / "notes.txt"),
+                                         "--out", scratch / "stable.json"};
+        // A later option of the same name replaces the default one.
+        for (std::size_t i = 0; i + 1 < c.args.size(); i += 2) {
+            const auto at = std::find(args.begin(), args.end(), c.args[i]);
+            if (c.args[i] != "--artifact" && at != args.end()) {
+                *(at + 1) = c.args[i + 1];
+            } else {
+                args.insert(args.end(), {c.args[i], c.args[i + 1]});
+            }
+        }
+        const RunResult r = publishTool(args);
+        EXPECT_EQ(r.status, 1) << c.error;
+        EXPECT_TRUE(r.lastErrorLine().starts_with(c.error)) << "want " << c.error << ", got " << r.err;
+        EXPECT_FALSE(exists(scratch / "stable.json")) << c.error;
+    }
+}
+
+TEST(Tool, DefaultWindowStartsNowAndLastsThirtyDays) {
+    ScratchFolder scratch;
+    const std::string publicKey = keygen(scratch, "release.key");
+    writeArtifacts(scratch);
+    const std::vector<std::string> base = {"sign", "--key", scratch / "release.key", "--version", "2.0.0",
+                                           "--artifact", "releases/2.0.0/client.zip=" + (scratch / "client.zip"),
+                                           "--out"};
+    auto args = base;
+    args.push_back(scratch / "default.json");
+    ASSERT_EQ(publishTool(args).status, 0);
+    args = base;
+    args.insert(args.end(), {scratch / "short.json", "--valid-for", "90m"});
+    ASSERT_EQ(publishTool(args).status, 0);
+
+    const auto verifyIn = [&](const std::string& file, const std::string& offset) {
+        const auto at = std::chrono::system_clock::now() + std::chrono::minutes(std::stoi(offset));
+        const std::string text = updater::formatRfc3339(updater::Time::fromSystemClock(at));
+        return publishTool({"verify", "--public-key", publicKey, "--at", text, file}).status;
+    };
+    EXPECT_EQ(verifyIn(scratch / "default.json", "0"), 0);
+    EXPECT_EQ(verifyIn(scratch / "default.json", std::to_string(30 * 24 * 60 - 5)), 0);
+    EXPECT_EQ(verifyIn(scratch / "default.json", std::to_string(30 * 24 * 60 + 5)), 1);
+    EXPECT_EQ(verifyIn(scratch / "short.json", "85"), 0);
+    EXPECT_EQ(verifyIn(scratch / "short.json", "95"), 1);
+}
+
+// The public key inside an openssl key file, as Base64 of its 32 bytes.
+std::string opensslPublicKey(const ScratchFolder& scratch, const std::string& key) {
+    const std::string der = scratch / "public.der";
+    const RunResult r = testing::run("openssl", {"pkey", "-in", scratch / key, "-pubout", "-outform", "DER", "-out", der});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string bytes = readAll(der);
+    return bytes.size() < 32 ? "" : updater::encodeBase64(bytes.substr(bytes.size() - 32));
+}
+
+// The payload bytes inside an envelope that ulmor-publish wrote.
+std::string payloadOf(const std::string& envelope) {
+    const std::string member = "\"payload\":\"";
+    const auto start = envelope.find(member) + member.size();
+    return updater::decodeBase64(envelope.substr(start, envelope.find('"', start) - start)).value_or("");
+}
+
+TEST(Tool, KeysAndSignaturesInteroperateWithOpenssl) {
+    if (!testing::hostHas("openssl")) GTEST_SKIP() << "the openssl CLI is not available";
+    ScratchFolder scratch;
+    writeArtifacts(scratch);
+
+    // Our key file, read by openssl: the same public key.
+    const std::string ourPublic = keygen(scratch, "ours.key");
+    EXPECT_EQ(opensslPublicKey(scratch, "ours.key"), ourPublic);
+
+    // An openssl key signs with our tool.
+    ASSERT_EQ(testing::run("openssl", {"genpkey", "-algorithm", "ed25519", "-out", scratch / "theirs.key"}).status, 0);
+    ASSERT_EQ(sign(scratch, "theirs.key").status, 0);
+    const std::string theirPublic = opensslPublicKey(scratch, "theirs.key");
+    const RunResult verified =
+        publishTool({"verify", "--public-key", theirPublic, "--at", std::string(kDuring), scratch / "stable.json"});
+    EXPECT_EQ(verified.status, 0) << describe(verified);
+
+    // openssl's signature over our payload verifies in our verify.
+    const std::string payload = payloadOf(readAll(scratch / "stable.json"));
+    ASSERT_FALSE(payload.empty());
+    scratch.write("payload.json", payload);
+    const RunResult signature = testing::run("openssl", {"pkeyutl", "-sign", "-rawin", "-inkey", scratch / "ours.key",
+                                                         "-in", scratch / "payload.json", "-out", scratch / "sig"});
+    ASSERT_EQ(signature.status, 0) << signature.err;
+    scratch.write("openssl.json", encodeEnvelope(payload, readAll(scratch / "sig")));
+    const RunResult theirs =
+        publishTool({"verify", "--public-key", ourPublic, "--at", std::string(kDuring), scratch / "openssl.json"});
+    EXPECT_EQ(theirs.status, 0) << describe(theirs);
+    EXPECT_EQ(theirs.out, std::string(payload) + "\n") << "the manifest prints as it was signed";
+}
+
+// A client folder with everything the launcher demands, packed.
+std::string packClient(const ScratchFolder& scratch, const std::string& name, std::string_view leaveOut = "") {
+    for (const std::string file : {"Ulmor.exe", "Balvane.dll", "PellixGame.dll", "lineup.json", "pellix/ui.zip",
+                                   "pellix/ui-big.zip", "pellix/vesk/.keep"}) {
+        if (file != leaveOut) scratch.write(name + "/" + file, name + ":" + file);
+    }
+    const RunResult r = publishTool({"package", "--from", scratch / name, "--out", scratch / (name + ".zip")});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    return scratch / (name + ".zip");
+}
+
+RunResult publish(const ScratchFolder& scratch, const std::string& version, const std::string& package) {
+    return publishTool({"publish", "--key", scratch / "release.key", "--version", version, "--package", package,
+                        "--cdn", scratch / "cdn"});
+}
+
+std::vector<std::string> filesBelow(const std::string& folder) {
+    std::vector<std::string> names;
+    if (!exists(folder)) return names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        names.push_back(std::filesystem::relative(entry.path(), folder).generic_string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Tool, PublishLaysOutTheCdnFolder) {
+    ScratchFolder scratch;
+    const std::string publicKey = keygen(scratch, "release.key");
+    const std::string package = packClient(scratch, "client");
+    const RunResult r = publish(scratch, "1.4.0", package);
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(filesBelow(scratch / "cdn"), (std::vector<std::string>{"releases", "releases/1.4.0",
+                                                                       "releases/1.4.0/client.zip", "stable.json"}));
+    EXPECT_EQ(readAll(scratch / "cdn/releases/1.4.0/client.zip"), readAll(package));
+
+    const RunResult verified = publishTool({"verify", "--public-key", publicKey, scratch / "cdn/stable.json"});
+    ASSERT_EQ(verified.status, 0) << describe(verified);
+    EXPECT_NE(verified.out.find("\"version\":\"1.4.0\""), std::string::npos) << verified.out;
+    EXPECT_NE(verified.out.find("\"path\":\"releases/1.4.0/client.zip\",\"size\":" +
+                                std::to_string(std::filesystem::file_size(package))),
+              std::string::npos)
+        << verified.out;
+
+    // The same package again only re-signs; another one under the same version is refused.
+    EXPECT_EQ(publish(scratch, "1.4.0", package).status, 0);
+    const std::string other = packClient(scratch, "other");
+    const RunResult changed = publish(scratch, "1.4.0", other);
+    EXPECT_EQ(changed.status, 1);
+    EXPECT_NE(changed.lastErrorLine().find("already holds another package"), std::string::npos) << changed.err;
+    EXPECT_EQ(readAll(scratch / "cdn/releases/1.4.0/client.zip"), readAll(package));
+    EXPECT_EQ(publish(scratch, "1.5.0", other).status, 0);
+}
+
+TEST(Tool, PublishRefusesBeforeWritingToTheCdnFolder) {
+    ScratchFolder scratch;
+    keygen(scratch, "release.key");
+    const std::string good = packClient(scratch, "client");
+    const std::string noBigUi = packClient(scratch, "small", "pellix/ui-big.zip");
+    scratch.write("junk.zip", "not a zip");
+    const std::pair<std::pair<std::string, std::string>, std::string> cases[] = {
+        {{"1.4.0", noBigUi}, "lacks the required client file \"pellix/ui-big.zip\""},
+        {{"1.4.0", scratch / "junk.zip"}, "the launcher would refuse the package"},
+        {{"1.4.0", scratch / "missing.zip"}, "missing.zip"},
+        {{"1.04.0", good}, "invalid stable version"},
+        {{"1.4.0-rc.1", good}, "invalid stable version"},
+        {{"1000000000.0.0", good}, "invalid stable version"},
+    };
+    for (const auto& [input, error] : cases) {
+        const RunResult r = publish(scratch, input.first, input.second);
+        EXPECT_EQ(r.status, 1) << error;
+        EXPECT_NE(r.lastErrorLine().find(error), std::string::npos) << "want " << error << ", got " << r.err;
+        EXPECT_EQ(filesBelow(scratch / "cdn"), std::vector<std::string>{}) << error;
+    }
+}
+
+}  // namespace
+}  // namespace ulmor::publish
