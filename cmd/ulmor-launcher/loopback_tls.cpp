@@ -10,6 +10,7 @@
 #include "cmd/ulmor-launcher/der_writer.h"
 #include "cmd/ulmor-launcher/pem.h"
 #include "platform/fs.h"
+#include "updater/crypto_init.h"
 
 namespace ulmor::launcher {
 
@@ -37,18 +38,6 @@ using Mpi = std::unique_ptr<gcry_mpi, MpiRelease>;
 
 Error cryptoError(std::string_view what, gcry_error_t code) {
     return Error(std::string(what) + ": " + gcry_strerror(code));
-}
-
-// libgcrypt wants one initialisation before use; the first caller does it
-// and every later call finds it done. No secure memory: the private key goes
-// to a plain file at once, so locked pages would protect nothing, and
-// locking them needs privileges an ordinary user lacks.
-Status initCrypto() {
-    if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) return {};
-    if (gcry_check_version(GCRYPT_VERSION) == nullptr) return fail("libgcrypt is older than " GCRYPT_VERSION);
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    return {};
 }
 
 std::string magnitude(gcry_mpi_t value) {
@@ -200,7 +189,7 @@ Status loopbackTLS(std::string_view runtimeDirectory) {
 }
 
 Status loopbackTLS(std::string_view runtimeDirectory, const Clock& clock) {
-    if (auto ready = initCrypto(); !ready) return ready;
+    if (auto ready = updater::initCrypto(); !ready) return ready;
     auto key = generateKey();
     if (!key) return fail(key.error());
     const std::string serial = serialNumber();
