@@ -23,6 +23,12 @@ if(ULMOR_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(ULMOR_FUZZ)
+  # Coverage feedback from every library, not only from the fuzz targets'
+  # own files.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(WIN32)
   # One self-contained .exe: no MinGW runtime DLLs beside it.
   add_link_options(-static -static-libgcc -static-libstdc++)
