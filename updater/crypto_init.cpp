@@ -34,14 +34,3 @@ Status initCrypto() {
 }
 
 }  // namespace ulmor::updater
-
-#if defined(__SANITIZE_ADDRESS__)
-// With secure memory on, libgcrypt's RSA key generation leaves one block
-// (128 KiB) that it keeps for the life of the process where the leak checker
-// cannot follow it. It is allocated once, so reporting it would only hide
-// real leaks behind a failure every key-generating test shares.
-// Quietly: tests read the standard error of the programs they run.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libgcrypt.so\n"; }
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
-#endif
-
