@@ -2,7 +2,6 @@
 
 #include <gcrypt.h>
 
-#include <array>
 #include <cmath>
 
 #include "cmd/ulmor-launcher/link_data.h"
@@ -20,10 +19,6 @@ namespace {
 
 using platform::joinPath;
 
-// Looked up in this order after unpacking; the first missing one fails.
-constexpr std::array<std::string_view, 6> kRequiredClientFiles{
-    "Ulmor.exe", "Balvane.dll", "PellixGame.dll", "lineup.json", "pellix/ui.zip", "pellix/ui-big.zip",
-};
 constexpr char kSettingsFile[] = "Dravon.ini";
 
 // The last artifact whose path is exactly releases/{version}/client.zip.

@@ -3,6 +3,7 @@
 // active release changes only with the final rename of the record.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,12 @@ struct ArtifactSource {
 };
 
 inline constexpr std::int64_t kClientPackageLimit = 2147483648;  // 2 GiB, inclusive
+
+// Looked up in this order in an unpacked package; the first missing one
+// fails the installation.
+inline constexpr std::array<std::string_view, 6> kRequiredClientFiles{
+    "Ulmor.exe", "Balvane.dll", "PellixGame.dll", "lineup.json", "pellix/ui.zip", "pellix/ui-big.zip",
+};
 
 // On success `record` holds the release that is active afterwards: the
 // manifest's newly installed one, or the one already installed. On failure

@@ -2,9 +2,8 @@
 
 #include <gcrypt.h>
 
-#include <array>
-
 #include "base/quote.h"
+#include "cmd/ulmor-launcher/install.h"
 #include "cmd/ulmor-launcher/unpack.h"
 #include "platform/fs.h"
 #include "platform/temp_directory.h"
@@ -13,11 +12,6 @@
 namespace ulmor::publish {
 
 namespace {
-
-// The launcher tests these, in this order, after unpacking a release.
-constexpr std::array<std::string_view, 6> kRequiredClientFiles = {
-    "Ulmor.exe", "Balvane.dll", "PellixGame.dll", "lineup.json", "pellix/ui.zip", "pellix/ui-big.zip",
-};
 
 Result<std::string> createScratchFolder(std::string_view scratchBase) {
     auto base = scratchBase.empty() ? platform::temporaryDirectory() : Result<std::string>(scratchBase);
@@ -33,21 +27,13 @@ Result<std::string> createScratchFolder(std::string_view scratchBase) {
     }
 }
 
-std::string nativeName(std::string_view name) {
-    std::string native(name);
-    for (char& c : native) {
-        if (c == '/') c = platform::kPathSeparator;
-    }
-    return native;
-}
-
 Status checkTree(std::string_view archive, const std::string& tree) {
     const std::string package = quote(archive);
     if (auto unpacked = launcher::unpack(archive, tree); !unpacked) {
         return fail(Error::wrap("the launcher would refuse the package " + package, unpacked.error()));
     }
-    for (const std::string_view name : kRequiredClientFiles) {
-        if (!platform::lookup(platform::joinPath({tree, nativeName(name)}))) {
+    for (const std::string_view name : launcher::kRequiredClientFiles) {
+        if (!platform::lookup(platform::joinPath({tree, name}))) {
             return fail("the package " + package + " lacks the required client file " + quote(name));
         }
     }
