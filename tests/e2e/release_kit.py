@@ -116,13 +116,19 @@ def package_requests(server):
     return [e for e in server.access_log() if "/releases/" in e["uri"]]
 
 
+# libgcrypt's entropy gatherer on Windows logs this on standard error when
+# the disk counters are off (always so under Wine): the launcher lets it
+# through, which a player never sees but a caller reading the error does.
+GCRYPT_DISKPERF_NOTE = "NOTE: you should run 'diskperf -y' to enable the disk statistics\n"
+
+
 class Launch:
     """One finished launcher run."""
 
     def __init__(self, result):
         self.status = result.returncode
         self.stdout = result.stdout
-        self.stderr = result.stderr
+        self.stderr = result.stderr.replace(GCRYPT_DISKPERF_NOTE, "")
 
     def __repr__(self):
         return f"exit {self.status}, stdout {self.stdout!r}, stderr {self.stderr!r}"

@@ -126,7 +126,7 @@ class InstallTest(unittest.TestCase):
         self.serve()
         before = snapshot(self.ws.root)
         run = launch(self.ws.root)
-        self.assertFailed(run, "not supported")
+        self.assertFailed(run, "not supported", "Downloading Ulmor 1.1.0 (0 MiB)\n")
         self.assertEqual(snapshot(self.ws.root), before)
 
     def test_refused_releases_leave_the_installed_one_alone(self):
