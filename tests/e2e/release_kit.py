@@ -23,6 +23,21 @@ OFFLINE_NOTICE = "Network unavailable. Starting the installed release.\n"
 REPORT = "client-report.txt"
 
 
+# Only sanitizer builds read it.
+SANITIZER_ENV = {"LSAN_OPTIONS": "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                 "lsan-libgcrypt.supp") + ":print_suppressions=0"}
+
+
+def environment(extra=None):
+    """The environment for the programs under test."""
+    return TARGET.environment({**SANITIZER_ENV, **(extra or {})})
+
+
+def progress_line(version, package):
+    """The launcher's announcement of a download (halves round to even)."""
+    return f"Downloading Ulmor {version} ({round(os.path.getsize(package) / 1048576)} MiB)\n"
+
+
 def program(name):
     return os.path.join(TARGET.bin_dir, name + (".exe" if TARGET.windows else ""))
 
@@ -97,7 +112,7 @@ class CdnFolder:
 def run_publish(args):
     """ulmor-publish of the same build (the .exe under Wine for Windows)."""
     cmd = TARGET.command("ulmor-publish", *args)
-    result = subprocess.run(cmd, env=TARGET.environment(), capture_output=True, text=True)
+    result = subprocess.run(cmd, env=environment(), capture_output=True, text=True)
     if result.returncode != 0:
         raise AssertionError(f"ulmor-publish {args[0]} failed: {result.stderr}")
     return result.stdout
@@ -137,7 +152,7 @@ class Launch:
 def launch(root, install_only=True, cache=None, timeout=120):
     args = ["-root", TARGET.path(root)] + (["-install-only"] if install_only else [])
     env = {"XDG_CACHE_HOME": cache} if cache else {}
-    return Launch(run_trusted(TARGET.command(LAUNCHER, *args), env=TARGET.environment(env), timeout=timeout))
+    return Launch(run_trusted(TARGET.command(LAUNCHER, *args), env=environment(env), timeout=timeout))
 
 
 def wait_for_report(release_dir, timeout=30):

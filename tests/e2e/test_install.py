@@ -12,7 +12,7 @@ import unittest
 
 from harness import require_root
 from release_kit import (OFFLINE_NOTICE, PORT, REPORT, TARGET, Workspace, cdn, client_files, keygen, launch,
-                         package_requests, premade_root, record_text, sha256_file, snapshot, stages,
+                         package_requests, premade_root, progress_line, record_text, sha256_file, snapshot, stages,
                          wait_for_report, write_zip)
 
 SEP = "\\" if TARGET.windows else "/"
@@ -53,7 +53,7 @@ class InstallTest(unittest.TestCase):
         server = self.serve()
         run = launch(self.ws.root, install_only=False, cache=self.ws.cache)
         self.assertEqual((run.status, run.stdout, run.stderr),
-                         (0, "Downloading Ulmor 1.0.0 (0 MiB)\nUlmor 1.0.0 ready\n", ""))
+                         (0, progress_line("1.0.0", package) + "Ulmor 1.0.0 ready\n", ""))
 
         release = self.release_dir("1.0.0")
         report = wait_for_report(release)
@@ -87,7 +87,7 @@ class InstallTest(unittest.TestCase):
         package = self.ws.cdn.release("1.1.0", client_files({"Dravon.ini": b"packaged default"}))
 
         run = launch(self.ws.root, install_only=False)
-        self.assertEqual(run.stdout, "Downloading Ulmor 1.1.0 (0 MiB)\nUlmor 1.1.0 ready\n", run)
+        self.assertEqual(run.stdout, progress_line("1.1.0", package) + "Ulmor 1.1.0 ready\n", run)
         report = wait_for_report(self.release_dir("1.1.0"))
         self.assertEqual((report["settings"], report["data"], report["identity"]), ("present", "1", "present"))
         with open(os.path.join(self.release_dir("1.1.0"), "Dravon.ini"), "rb") as f:
@@ -122,11 +122,11 @@ class InstallTest(unittest.TestCase):
     @unittest.skipUnless(TARGET.windows, "a Linux installation makes its data link")
     def test_install_stops_at_the_junction(self):
         premade_root(self.ws.root)
-        self.ws.cdn.release("1.1.0", client_files())
+        package = self.ws.cdn.release("1.1.0", client_files())
         self.serve()
         before = snapshot(self.ws.root)
         run = launch(self.ws.root)
-        self.assertFailed(run, "not supported", "Downloading Ulmor 1.1.0 (0 MiB)\n")
+        self.assertFailed(run, "not supported", progress_line("1.1.0", package))
         self.assertEqual(snapshot(self.ws.root), before)
 
     def test_refused_releases_leave_the_installed_one_alone(self):
@@ -192,7 +192,8 @@ class InstallTest(unittest.TestCase):
                     # try to start the client, and must not.
                     run = launch(ws.root, install_only=TARGET.windows)
                     # A download announces itself; a refused manifest asks for nothing.
-                    self.assertFailed(run, message, "Downloading Ulmor 1.1.0 (0 MiB)\n" if requested else "")
+                    announced = progress_line("1.1.0", os.path.join(ws.dir, "client-1.1.0.zip")) if requested else ""
+                    self.assertFailed(run, message, announced)
                     self.assertEqual(snapshot(ws.root), before)
                     if not TARGET.windows:
                         self.assertNotStarted(ws.root)

@@ -10,8 +10,8 @@ import time
 import unittest
 
 from harness import require_root, trusted_command
-from release_kit import (LAUNCHER, TARGET, Workspace, cdn, client_files, premade_root, record_text, sha256_file,
-                         snapshot, stages)
+from release_kit import (LAUNCHER, TARGET, Workspace, cdn, client_files, environment, premade_root, progress_line,
+                         record_text, sha256_file, snapshot, stages)
 
 # Packages trickle out at this rate, so that download and unpacking take long
 # enough to be interrupted at many points.
@@ -42,7 +42,7 @@ class InterruptedInstallTest(unittest.TestCase):
         require_root()
         self.ws = Workspace()
         self.addCleanup(self.ws.remove)
-        self.env = TARGET.environment({"XDG_CACHE_HOME": self.ws.cache})
+        self.env = environment({"XDG_CACHE_HOME": self.ws.cache})
 
     def installed_tree(self, root, files):
         """What {root}/1.1.0 must hold once installed."""
@@ -126,7 +126,7 @@ class InterruptedInstallTest(unittest.TestCase):
             time.sleep(0.0005)
 
     def test_one_of_sixteen_launchers_installs(self):
-        self.ws.cdn.release("1.0.0", client_files({"pellix/ui-big.zip": os.urandom(1 << 20)}))
+        package = self.ws.cdn.release("1.0.0", client_files({"pellix/ui-big.zip": os.urandom(1 << 20)}))
         server = slow_cdn(self.ws.cdn.directory, "512k").start()
         self.addCleanup(server.stop)
 
@@ -142,7 +142,7 @@ class InterruptedInstallTest(unittest.TestCase):
 
         winners = [i for i, r in enumerate(results) if r[0] == 0]
         self.assertEqual(len(winners), 1, results)
-        self.assertEqual(results[winners[0]][1:], ("Downloading Ulmor 1.0.0 (1 MiB)\nUlmor 1.0.0 ready\n", ""))
+        self.assertEqual(results[winners[0]][1:], (progress_line("1.0.0", package) + "Ulmor 1.0.0 ready\n", ""))
         # The others gave up without waiting: all of them ended before it.
         self.assertEqual(ended[-1], winners[0], results)
         for i, (status, out, err) in enumerate(results):
