@@ -14,7 +14,9 @@ Besides /cdn/ (the folder), the server has locations for what CDN tests need:
     /slow/NAME             the folder's NAME at `slow_rate` bytes per second
     /gzip/NAME             the folder's NAME gzip-encoded for clients that ask
 
-`extra` is nginx configuration added to the server block.
+`extra` is nginx configuration added to the server block. `port` fixes the
+port (for a program with its CDN's URL built in, inside a private network
+namespace); without it a free one is picked.
 """
 import json
 import os
@@ -73,7 +75,7 @@ http {{
 
 
 class Cdn:
-    def __init__(self, root_dir, host="127.0.0.1", cert=None, key=None, slow_rate=4096, extra=""):
+    def __init__(self, root_dir, host="127.0.0.1", cert=None, key=None, slow_rate=4096, extra="", port=None):
         self.root_dir = os.path.abspath(root_dir)
         self.host = host
         p = shared_pki() if cert is None or key is None else None
@@ -81,6 +83,7 @@ class Cdn:
         self.key = key or p.key
         self.slow_rate = slow_rate
         self.extra = extra
+        self.fixed_port = port
         self.port = None
         self._tmp = None
         self._process = None
@@ -124,6 +127,10 @@ class Cdn:
     def start(self):
         self._tmp = tempfile.mkdtemp(prefix="ulmor-e2e-nginx-")
         try:
+            if self.fixed_port is not None:
+                if self._try_start(self.fixed_port):
+                    return self
+                raise RuntimeError(f"nginx could not take port {self.fixed_port}: it is in use")
             for _ in range(20):
                 if self._try_start(ports.free_port()):
                     return self
