@@ -2,13 +2,21 @@
 
 #include <gcrypt.h>
 
+#include <cstdarg>
 #include <string>
 
 namespace ulmor::updater {
 
 namespace {
 
+// libgcrypt would write its notes to standard error (under Windows its
+// entropy gatherer asks for disk statistics on every run). Our callers
+// report failures through their own errors, and standard error carries
+// only those.
+void discardLog(void*, int, const char*, va_list) {}
+
 Status initialise() {
+    gcry_set_log_handler(discardLog, nullptr);
     // gcry_check_version must be the first call into libgcrypt; it also
     // initialises the library's internal state.
     const char* loaded = gcry_check_version(GCRYPT_VERSION);

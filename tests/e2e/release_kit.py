@@ -23,14 +23,9 @@ OFFLINE_NOTICE = "Network unavailable. Starting the installed release.\n"
 REPORT = "client-report.txt"
 
 
-# Only sanitizer builds read it.
-SANITIZER_ENV = {"LSAN_OPTIONS": "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                                 "lsan-libgcrypt.supp") + ":print_suppressions=0"}
-
-
 def environment(extra=None):
     """The environment for the programs under test."""
-    return TARGET.environment({**SANITIZER_ENV, **(extra or {})})
+    return TARGET.environment(extra)
 
 
 def progress_line(version, package):

@@ -3,7 +3,7 @@
 #include <gcrypt.h>
 
 #include "platform/fs.h"
-#include "tools/ulmor-publish/crypto_start.h"
+#include "updater/crypto_init.h"
 
 namespace ulmor::publish {
 
@@ -12,7 +12,7 @@ namespace {
 // A name beside the target that no other run picks: a leftover of a killed
 // run never blocks a later one.
 Result<std::string> temporaryName(std::string_view path) {
-    if (auto started = startCrypto(); !started) return fail(started.error());
+    if (auto started = updater::initCrypto(); !started) return fail(started.error());
     unsigned char nonce[8];
     gcry_create_nonce(nonce, sizeof nonce);
     static constexpr char kHex[] = "0123456789abcdef";

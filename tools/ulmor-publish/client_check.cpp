@@ -7,7 +7,7 @@
 #include "cmd/ulmor-launcher/unpack.h"
 #include "platform/fs.h"
 #include "platform/temp_directory.h"
-#include "tools/ulmor-publish/crypto_start.h"
+#include "updater/crypto_init.h"
 
 namespace ulmor::publish {
 
@@ -16,7 +16,7 @@ namespace {
 Result<std::string> createScratchFolder(std::string_view scratchBase) {
     auto base = scratchBase.empty() ? platform::temporaryDirectory() : Result<std::string>(scratchBase);
     if (!base) return fail(base.error());
-    if (auto started = startCrypto(); !started) return fail(started.error());
+    if (auto started = updater::initCrypto(); !started) return fail(started.error());
     for (int attempt = 0;; ++attempt) {
         std::uint32_t n = 0;
         gcry_create_nonce(&n, sizeof n);

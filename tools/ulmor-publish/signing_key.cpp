@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "tools/ulmor-publish/crypto_start.h"
+#include "updater/crypto_init.h"
 #include "updater/ed25519_sign.h"
 
 namespace ulmor::publish {
@@ -16,7 +16,7 @@ void wipe(std::string& secret) noexcept {
 }
 
 Result<SigningKey> SigningKey::generate() {
-    if (auto started = startCrypto(); !started) return fail(started.error());
+    if (auto started = updater::initCrypto(); !started) return fail(started.error());
     std::string seed(kSeedSize, '\0');
     // The strong level is libgcrypt's generator seeded from the system's.
     // The very strong level adds its jitter collector, whose 128 KiB buffer
@@ -28,7 +28,7 @@ Result<SigningKey> SigningKey::generate() {
 }
 
 Result<SigningKey> SigningKey::fromSeed(std::string_view seed) {
-    if (auto started = startCrypto(); !started) return fail(started.error());
+    if (auto started = updater::initCrypto(); !started) return fail(started.error());
     if (seed.size() != kSeedSize) return fail("invalid Ed25519 private key");
     auto publicKey = updater::ed25519PublicKey(seed);
     if (!publicKey) return fail(publicKey.error());
