@@ -16,7 +16,7 @@ import zipfile
 from harness import Cdn, Target, run_trusted
 
 TARGET = Target.from_environment()
-PORT = 47443
+PORT = int(os.environ.get("ULMOR_E2E_PORT", "47443"))  # built into the end-to-end launcher
 LAUNCHER = "ulmor-launcher-e2e"
 RELEASE_KEY = os.path.join(os.path.dirname(TARGET.bin_dir), "e2e-release-key.pem")
 OFFLINE_NOTICE = "Network unavailable. Starting the installed release.\n"
@@ -126,19 +126,13 @@ def package_requests(server):
     return [e for e in server.access_log() if "/releases/" in e["uri"]]
 
 
-# libgcrypt's entropy gatherer on Windows logs this on standard error when
-# the disk counters are off (always so under Wine): the launcher lets it
-# through, which a player never sees but a caller reading the error does.
-GCRYPT_DISKPERF_NOTE = "NOTE: you should run 'diskperf -y' to enable the disk statistics\n"
-
-
 class Launch:
     """One finished launcher run."""
 
     def __init__(self, result):
         self.status = result.returncode
         self.stdout = result.stdout
-        self.stderr = result.stderr.replace(GCRYPT_DISKPERF_NOTE, "")
+        self.stderr = result.stderr
 
     def __repr__(self):
         return f"exit {self.status}, stdout {self.stdout!r}, stderr {self.stderr!r}"
