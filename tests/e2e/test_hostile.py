@@ -35,16 +35,17 @@ def release_key():
     return os.path.join(os.path.dirname(TARGET.bin_dir), "e2e-release-key.pem")
 
 
-def publish(work, version, payload_size):
-    """A client package of `version` with a file of random bytes, published
-    into {work}/cdn-{version}; returns (stable.json bytes, package bytes)."""
+def publish(work, version, payload_size, payload=os.urandom):
+    """A client package of `version` with a file of `payload_size` bytes
+    (random unless `payload` says otherwise), published into
+    {work}/cdn-{version}; returns (stable.json bytes, package bytes)."""
     folder = os.path.join(work, "client-" + version)
     for name in REQUIRED:
         os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
         with open(os.path.join(folder, name), "wb") as f:
             f.write(version.encode())
     with open(os.path.join(folder, "pellix", "assets.bin"), "wb") as f:
-        f.write(os.urandom(payload_size))
+        f.write(payload(payload_size))
     package = os.path.join(work, f"client-{version}.zip")
     cdn = os.path.join(work, "cdn-" + version)
     tool = lambda *args: subprocess.run(TARGET.command("ulmor-publish", *args), env=TARGET.environment(),
