@@ -26,8 +26,12 @@ Result<Installed> readRecord(std::string_view releaseRoot) {
         if (platform::isNotFound(bytes.error())) return Installed{};  // nothing installed yet
         return fail(bytes.error());
     }
+    return decodeRecord(*bytes);
+}
+
+Result<Installed> decodeRecord(std::string_view bytes) {
     Installed record;
-    auto decoded = updater::json::decode(*bytes, {
+    auto decoded = updater::json::decode(bytes, {
                                                      updater::json::text("Version", record.Version),
                                                      updater::json::text("SHA256", record.SHA256),
                                                  });

@@ -19,6 +19,11 @@ struct Installed {
 // break at the end (90 bytes plus the version's length).
 [[nodiscard]] std::string encodeRecord(const Installed& record);
 
+// Decodes the content of "active.json" leniently (member names in any
+// letter case, other members ignored, a later repeat wins); the Version must
+// pass versionNumber, else "invalid stable version".
+[[nodiscard]] Result<Installed> decodeRecord(std::string_view bytes);
+
 // Reads {root}/active.json leniently (member names in any letter case,
 // other members ignored, a later repeat wins). A missing file gives the
 // empty record; a record that was read must have a Version that passes

@@ -23,8 +23,9 @@ class Listener:
     def __exit__(self, *exc):
         self.stop()
 
-    def start(self):
-        self._listening = ports.listen()
+    def start(self, port=0):
+        """Listens on `port` (0: a free one)."""
+        self._listening = ports.listen(port)
         self.port = self._listening[0].getsockname()[1]
         self._spawn(self._accept_loop)
         return self

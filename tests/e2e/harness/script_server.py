@@ -13,13 +13,20 @@ Routes (each answers any method):
     /drip                  the headers at once, then the body one byte every `interval` seconds
     /stall                 the headers and 10 of 100 body bytes at once, then nothing
     /302-no-location       a 302 with no Location header at all
+    /endless-headers       a status line, then header lines that never end
+
+`port` fixes the port (0: a free one). `cut_tls` holds the numbers of the
+connections (counted from 0) that are closed in the middle of the TLS
+handshake: the ClientHello is read, half a ServerHello record is sent.
+Exchange.respond, respond_gzip and respond_endless serve scripted bodies
+for routes of a test's own.
 
 `routes` adds handlers of its own: path -> function(Exchange).
 """
 import socket
 import ssl
 import struct
-import time
+import zlib
 
 from .listener import Listener
 from .pki import pki as shared_pki
@@ -42,6 +49,32 @@ class Exchange:
         """Waits; False when the server is stopping."""
         return not self.server.stopped.wait(seconds)
 
+    def respond(self, body, fields=(), status="200 OK"):
+        """A whole response with its Content-Length; the connection closes after it."""
+        self.send(_headers(status, [("Content-Length", str(len(body))), ("Connection", "close"), *fields]))
+        self.send(body)
+
+    def respond_endless(self, fields=(), chunk=b"\x55" * 65536):
+        """A 200 whose body never ends, until the client stops reading."""
+        self.send(_headers("200 OK", [("Connection", "close"), *fields]))
+        while not self.server.stopped.is_set():
+            self.send(chunk)
+
+    def respond_gzip_bomb(self):
+        """A 200 whose gzip content coding inflates to zeros without end, sent
+        compressed at about 1000:1 until the client stops reading."""
+        self.send(_headers("200 OK", [("Content-Encoding", "gzip"), ("Connection", "close")]))
+        deflate = zlib.compressobj(9, zlib.DEFLATED, 31)
+        zeros = b"\0" * (1 << 20)
+        while not self.server.stopped.is_set():
+            data = deflate.compress(zeros) + deflate.flush(zlib.Z_SYNC_FLUSH)
+            self.send(data)
+
+    def close_mid_body(self, body, fraction=0.5):
+        """Announces all of `body`, sends `fraction` of it and closes cleanly."""
+        self.send(_headers("200 OK", [("Content-Length", str(len(body))), ("Connection", "close")]))
+        self.send(body[:int(len(body) * fraction)])
+
     def reset(self):
         """Ends the connection with a TCP reset rather than a close."""
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -54,9 +87,12 @@ def _headers(status, fields):
 
 
 class ScriptServer(Listener):
-    def __init__(self, host="127.0.0.1", cert=None, key=None, interval=0.05, routes=None):
+    def __init__(self, host="127.0.0.1", cert=None, key=None, interval=0.05, routes=None, port=0):
         super().__init__()
         self.host = host
+        self.fixed_port = port
+        self.cut_tls = set()
+        self.connections = 0
         p = shared_pki() if cert is None or key is None else None
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.context.load_cert_chain(cert or p.cert, key or p.key)
@@ -70,14 +106,23 @@ class ScriptServer(Listener):
             "/drip": self._drip,
             "/stall": self._stall,
             "/302-no-location": self._redirect_without_location,
+            "/endless-headers": self._endless_headers,
         }
         self.routes.update(routes or {})
+
+    def start(self):
+        return super().start(self.fixed_port)
 
     def url(self, path):
         return f"https://{self.host}:{self.port}{path}"
 
     def handle(self, connection):
         connection.settimeout(10)
+        number, self.connections = self.connections, self.connections + 1
+        if number in self.cut_tls:
+            connection.recv(65536)
+            connection.sendall(b"\x16\x03\x03\x00\x7a\x02\x00\x00\x76\x03\x03" + b"\x5a" * 20)
+            return
         try:
             sock = self.context.wrap_socket(connection, server_side=True)
         except (ssl.SSLError, OSError):
@@ -134,6 +179,13 @@ class ScriptServer(Listener):
     def _stall(self, x):
         x.send(_headers("200 OK", [("Content-Length", "100")]) + b"s" * 10)
         x.pause(3600)
+
+    def _endless_headers(self, x):
+        x.send(b"HTTP/1.1 200 OK\r\n")
+        n = 0
+        while not self.stopped.is_set():
+            x.send(b"X-Filler-%d: %s\r\n" % (n, b"h" * 200))
+            n += 1
 
     def _redirect_without_location(self, x):
         x.send(_headers("302 Found", [("Content-Length", "0")]))
