@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the ZIP reader fuzz target into
-fuzz/corpus/zip_reader/: small archives that between them reach every
+fuzz/corpus/zip/: small archives that between them reach every
 branch of the reader (stored, deflated, data descriptors, ZIP64, comments,
 junk before and after). Run it again to make the same seeds."""
 import io
 import os
 import zipfile
 
-OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "zip_reader")
+OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "zip")
 
 
 def info(name, method=zipfile.ZIP_DEFLATED, mode=0o100644):
