@@ -34,6 +34,7 @@ char upper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c 
 // Windows opens the device rather than a file for these stems, whatever
 // extension follows and in whatever folder they stand.
 bool isDeviceStem(std::string_view stem) {
+    if (stem.size() > 7) return false;  // longer than any device name ("CONOUT$"): spare the copy
     std::string name;
     for (char c : stem) name += upper(c);
     static constexpr std::array<std::string_view, 6> kDevices{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
