@@ -43,11 +43,7 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-[[nodiscard]] inline std::unexpected<Error> fail(std::string text) {
-    return std::unexpected(Error(std::move(text)));
-}
-[[nodiscard]] inline std::unexpected<Error> fail(Error error) {
-    return std::unexpected(std::move(error));
-}
+[[nodiscard]] inline std::unexpected<Error> fail(std::string text) { return std::unexpected(Error(std::move(text))); }
+[[nodiscard]] inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
 
 }  // namespace ulmor

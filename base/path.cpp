@@ -4,9 +4,7 @@ namespace ulmor {
 
 namespace {
 
-bool isSeparator(char c, PathStyle style) noexcept {
-    return c == '/' || (style == PathStyle::Windows && c == '\\');
-}
+bool isSeparator(char c, PathStyle style) noexcept { return c == '/' || (style == PathStyle::Windows && c == '\\'); }
 
 char separatorOf(PathStyle style) noexcept { return style == PathStyle::Windows ? '\\' : '/'; }
 

@@ -39,10 +39,9 @@ bool decodeStrict(std::string_view s, std::size_t pos, char32_t& cp, std::size_t
         const auto b2 = static_cast<unsigned char>(s[pos + 2]);
         const auto b3 = static_cast<unsigned char>(s[pos + 3]);
         if (!continuation(b1) || !continuation(b2) || !continuation(b3)) return false;
-        if (b0 == 0xF0 && b1 < 0x90) return false;  // overlong
+        if (b0 == 0xF0 && b1 < 0x90) return false;   // overlong
         if (b0 == 0xF4 && b1 >= 0x90) return false;  // above U+10FFFF
-        cp = (char32_t(b0 & 0x07) << 18) | (char32_t(b1 & 0x3F) << 12) | (char32_t(b2 & 0x3F) << 6) |
-             (b3 & 0x3F);
+        cp = (char32_t(b0 & 0x07) << 18) | (char32_t(b1 & 0x3F) << 12) | (char32_t(b2 & 0x3F) << 6) | (b3 & 0x3F);
         len = 4;
         return true;
     }
@@ -122,8 +121,7 @@ std::string utf8FromUtf16(std::u16string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t cp = text[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         }

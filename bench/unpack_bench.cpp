@@ -83,8 +83,8 @@ std::string binaryLike(Random& random, std::size_t size) {
 }
 
 std::string textLike(Random& random, std::size_t size) {
-    static const char* const kWords[] = {"player", "quest", "inventory", "shader", "texture", "{", "}", "=", "true",
-                                         "false", "local", "function", "return", "damage", "0.25", "\n", "  "};
+    static const char* const kWords[] = {"player", "quest", "inventory", "shader", "texture", "{",    "}",  "=", "true",
+                                         "false",  "local", "function",  "return", "damage",  "0.25", "\n", "  "};
     std::string out;
     while (out.size() < size) {
         out += kWords[random.below(std::size(kWords))];
@@ -112,7 +112,8 @@ void writeTree(Package& p) {
             binaryLike(random, 256 * 1024 + random.below(768 * 1024)));
     }
     for (int i = 0; i < 110; ++i) {
-        put("pellix/assets/a" + std::to_string(i) + ".pak", randomBytes(random, 4 * 1024 * 1024 + random.below(4 << 20)));
+        put("pellix/assets/a" + std::to_string(i) + ".pak",
+            randomBytes(random, 4 * 1024 * 1024 + random.below(4 << 20)));
     }
 }
 
@@ -126,7 +127,8 @@ bool makePackage() {
     p.archive = p.root / "package.zip";
     std::cerr << "packing " << p.files << " files, " << p.bytes / (1024 * 1024) << " MiB with zip ...\n";
     // -D: files only, no folder entries; -n .pak: stored, as assets are.
-    const std::string zip = "cd '" + (p.root / "tree").string() + "' && zip -q -r -D -n .pak '" + p.archive.string() + "' .";
+    const std::string zip =
+        "cd '" + (p.root / "tree").string() + "' && zip -q -r -D -n .pak '" + p.archive.string() + "' .";
     if (std::system(zip.c_str()) != 0) {
         std::cerr << "zip failed\n";
         return false;
@@ -176,8 +178,8 @@ std::string self;
 
 void BM_Unpack(benchmark::State& state) {
     const fs::path out = package().root / "out-unpack";
-    runTool(state, "unpack", "'" + self + "' --unpack-child '" + package().archive.string() + "' '" + out.string() + "'",
-            out);
+    runTool(state, "unpack",
+            "'" + self + "' --unpack-child '" + package().archive.string() + "' '" + out.string() + "'", out);
 }
 
 void BM_Unzip(benchmark::State& state) {

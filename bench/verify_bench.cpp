@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #if __has_include(<nlohmann/json.hpp>)
@@ -77,8 +77,8 @@ struct Fixture {
             .key("artifacts")
             .beginArray();
         for (int i = 0; i < 4096; ++i) {
-            std::string path = "releases/1.4.0/assets/pack-" + std::to_string(i % 64) + "/set-" +
-                               std::to_string(i / 64 % 8) + "/";
+            std::string path =
+                "releases/1.4.0/assets/pack-" + std::to_string(i % 64) + "/set-" + std::to_string(i / 64 % 8) + "/";
             std::string name = "Texture_" + std::to_string(i) + "_";
             while (path.size() + name.size() < 140) name += static_cast<char>('a' + (i + name.size()) % 26);
             path += name + ".bin";

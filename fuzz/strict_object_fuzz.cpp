@@ -52,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
     const bool whole = readsWhole(data);
 
-    for (const auto& names : {std::initializer_list<std::string_view>{"schema", "payload", "signature"},
-                              std::initializer_list<std::string_view>{"a", "b"},
-                              std::initializer_list<std::string_view>{}}) {
+    for (const auto& names :
+         {std::initializer_list<std::string_view>{"schema", "payload", "signature"},
+          std::initializer_list<std::string_view>{"a", "b"}, std::initializer_list<std::string_view>{}}) {
         auto members = strictObject(data, names);
         if (!members) continue;
         check(whole);

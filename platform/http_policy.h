@@ -25,8 +25,7 @@ namespace ulmor::platform::http {
 // The transport error for a response that would redirect (301, 302, 303, 307
 // or 308 with a non-empty Location), else nothing. `location` is the raw
 // header value, "" when there was none.
-[[nodiscard]] std::optional<Error> refusedRedirect(std::string_view requestUrl, int status,
-                                                   std::string_view location);
+[[nodiscard]] std::optional<Error> refusedRedirect(std::string_view requestUrl, int status, std::string_view location);
 
 // The absolute URL a reference (a Location value) names when read against
 // `base` (RFC 3986, section 5.2).

@@ -26,12 +26,12 @@ void put32(std::string& out, std::size_t at, std::uint32_t value) {
 }  // namespace
 
 Status checkJunctionTarget(std::string_view target, PathStyle style) {
-    const bool local = style == PathStyle::Windows
-                           // A drive letter's colon; UNC, device and extended-length paths have none there.
-                           ? target.size() - 3 <= kMaxTargetLength - 3 && target[1] == ':'
-                           // "//" may name a network path on some systems.
-                           : !target.empty() && target.size() <= kMaxTargetLength && target[0] == '/' &&
-                                 !target.starts_with("//");
+    const bool local =
+        style == PathStyle::Windows
+            // A drive letter's colon; UNC, device and extended-length paths have none there.
+            ? target.size() - 3 <= kMaxTargetLength - 3 && target[1] == ':'
+            // "//" may name a network path on some systems.
+            : !target.empty() && target.size() <= kMaxTargetLength && target[0] == '/' && !target.starts_with("//");
     if (!local) return fail("installation requires a local drive");
     return {};
 }

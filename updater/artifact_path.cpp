@@ -41,8 +41,7 @@ bool isDeviceStem(std::string_view stem) {
     for (std::string_view device : kDevices) {
         if (name == device) return true;
     }
-    return name.size() == 4 && (name.starts_with("COM") || name.starts_with("LPT")) && name[3] >= '0' &&
-           name[3] <= '9';
+    return name.size() == 4 && (name.starts_with("COM") || name.starts_with("LPT")) && name[3] >= '0' && name[3] <= '9';
 }
 
 }  // namespace

@@ -103,8 +103,10 @@ Result<std::string> decodeBase64(std::string_view text) {
         const std::int8_t b = kValues[at(i + 1)];
         if (text[i + 2] == '=') {
             // "xx==": one byte; the low four bits of b must be zero.
-            if (text[i + 3] != '=') bad = i + 3;
-            else if ((b & 0x0F) != 0) bad = i + 1;
+            if (text[i + 3] != '=')
+                bad = i + 3;
+            else if ((b & 0x0F) != 0)
+                bad = i + 1;
             if (bad != SIZE_MAX) return 0;
             o[w++] = static_cast<char>(a << 2 | b >> 4);
             return w;

@@ -74,8 +74,8 @@ Result<std::int64_t> parseInteger(std::string_view literal) {
         if (v > (limit - d) / 10) return bad();
         v = v * 10 + d;
     }
-    if (negative) return v == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
-                                                        : -static_cast<std::int64_t>(v);
+    if (negative)
+        return v == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(v);
     return static_cast<std::int64_t>(v);
 }
 

@@ -107,8 +107,7 @@ Result<Token> Reader::nextToken(bool decode) {
         }
         const char c = data_[pos_];
         switch (state_) {
-            case State::TopDone:
-                return unexpectedByte(c, "after top-level value");
+            case State::TopDone: return unexpectedByte(c, "after top-level value");
             case State::ArrayAfter:
                 if (c == ',') {
                     ++pos_;
@@ -147,8 +146,7 @@ Result<Token> Reader::nextToken(bool decode) {
                 [[fallthrough]];
             case State::Top:
             case State::ArrayNext:
-            case State::ObjectValue:
-                return scalarOrOpen(c, decode);
+            case State::ObjectValue: return scalarOrOpen(c, decode);
         }
     }
 }
@@ -301,8 +299,8 @@ Result<std::string_view> Reader::readString(bool decode) {
     const std::size_t n = data_.size();
     const std::size_t start = pos_ + 1;
     std::size_t i = start;
-    bool copying = false;       // buffer_ holds the decoded text of [start, run)
-    std::size_t run = start;    // start of the input not yet copied
+    bool copying = false;     // buffer_ holds the decoded text of [start, run)
+    std::size_t run = start;  // start of the input not yet copied
     auto beginCopy = [&] {
         if (!copying) {
             buffer_.assign(data_.substr(start, i - start));
@@ -387,8 +385,7 @@ Result<std::string_view> Reader::readString(bool decode) {
                 out(cp);
                 break;
             }
-            default:
-                return unexpectedByte(e, "in string escape code");
+            default: return unexpectedByte(e, "in string escape code");
         }
         run = ++i;
     }
@@ -400,10 +397,8 @@ Result<std::string_view> Reader::rawValue(std::vector<std::string_view>* element
         case State::TopDone:
         case State::ObjectFirst:
         case State::ObjectNext:
-        case State::ObjectAfter:
-            return failAt("no JSON value can stand here");
-        default:
-            break;
+        case State::ObjectAfter: return failAt("no JSON value can stand here");
+        default: break;
     }
     const std::size_t depth = stack_.size();
     auto token = nextToken(false);

@@ -150,7 +150,7 @@ private:
         std::vector<std::uint64_t> more_;
     };
     Stack stack_;
-    std::string buffer_;       // decoded string text when it differs from the input
+    std::string buffer_;  // decoded string text when it differs from the input
     std::optional<Error> error_;
 };
 

@@ -33,8 +33,7 @@ public:
     Writer& member(std::string_view name, const char* text) { return key(name).string(text); }
     Writer& member(std::string_view name, const std::string& text) { return key(name).string(text); }
     template <std::integral I>
-        requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-    Writer& member(std::string_view name, I value) {
+    requires(!std::same_as<I, bool> && !std::same_as<I, char>) Writer& member(std::string_view name, I value) {
         return key(name).integer(static_cast<std::int64_t>(value));
     }
 

@@ -19,7 +19,7 @@ inline constexpr std::size_t kVersionLengthLimit = 64;
 
 // One downloadable file of a release. JSON: "path", "size", "sha256".
 struct Artifact {
-    std::string Path;    // relative, "/" separators
+    std::string Path;  // relative, "/" separators
     std::int64_t Size = 0;
     std::string SHA256;  // 64 lower-case hexadecimal digits
 

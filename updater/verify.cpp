@@ -66,9 +66,12 @@ Result<Manifest> parsePayload(std::string_view payload, Time now) {
     Manifest m;
     m.Artifacts.resize(entries->size());
     const json::Field fields[] = {
-        json::text("schema", m.Schema),           json::text("channel", m.Channel),
-        json::text("version", m.Version),         json::dateTime("issued_at", m.IssuedAt),
-        json::dateTime("expires_at", m.ExpiresAt), json::text("key_id", m.KeyID),
+        json::text("schema", m.Schema),
+        json::text("channel", m.Channel),
+        json::text("version", m.Version),
+        json::dateTime("issued_at", m.IssuedAt),
+        json::dateTime("expires_at", m.ExpiresAt),
+        json::text("key_id", m.KeyID),
     };
     for (const RawMember& member : top) {
         if (member.name != kArtifactsMember) {

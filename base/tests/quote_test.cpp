@@ -16,7 +16,7 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
         {"line\nbreak\ttab\r", "\"line\\nbreak\\ttab\\r\""},
         {std::string("nul\0x", 5), "\"nul\\x00x\""},
         {"\x7f", "\"\\x7f\""},
-        {"C:\\Users\\\xc3\xa9", "\"C:\\\\Users\\\\\xc3\xa9\""},  // é stays
+        {"C:\\Users\\\xc3\xa9", "\"C:\\\\Users\\\\\xc3\xa9\""},                // é stays
         {"\xe6\x97\xa5\xf0\x9f\x98\x80", "\"\xe6\x97\xa5\xf0\x9f\x98\x80\""},  // CJK and emoji stay
         {"bad\xff", "\"bad\\xff\""},
         {"\xc2\x85", "\"\\u0085\""},  // C1 control
@@ -38,7 +38,9 @@ TEST(Utf8, ConvertsToUtf16WithOneReplacementPerBadByte) {
     EXPECT_EQ(utf16FromUtf8("C:\\R"), u"C:\\R");
     EXPECT_EQ(utf16FromUtf8("\xf0\x9f\x98\x80"), u"\U0001F600");
     EXPECT_EQ(utf16FromUtf8("\xf0\x9f\x98\x80").size(), 2u);
-    EXPECT_EQ(utf16FromUtf8("a\xff\xfe" "b"), u"a\uFFFD\uFFFDb");
+    EXPECT_EQ(utf16FromUtf8("a\xff\xfe"
+                            "b"),
+              u"a\uFFFD\uFFFDb");
     EXPECT_EQ(utf16FromUtf8("\xed\xa0\x80"), u"\uFFFD\uFFFD\uFFFD");
     EXPECT_EQ(utf8FromUtf16(u"\U0001F600 \u00e9"), "\xf0\x9f\x98\x80 \xc3\xa9");
 }

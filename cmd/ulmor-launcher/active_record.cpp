@@ -32,9 +32,9 @@ Result<Installed> readRecord(std::string_view releaseRoot) {
 Result<Installed> decodeRecord(std::string_view bytes) {
     Installed record;
     auto decoded = updater::json::decode(bytes, {
-                                                     updater::json::text("Version", record.Version),
-                                                     updater::json::text("SHA256", record.SHA256),
-                                                 });
+                                                    updater::json::text("Version", record.Version),
+                                                    updater::json::text("SHA256", record.SHA256),
+                                                });
     if (!decoded) return fail(decoded.error());
     // null, {} and an empty Version all land here.
     if (auto number = versionNumber(record.Version); !number) return fail(number.error());

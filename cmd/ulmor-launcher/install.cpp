@@ -150,7 +150,8 @@ Status install(std::string_view releaseRoot, Installed& record, const updater::M
     const auto wanted = versionNumber(manifest.Version);
     if (!wanted) return fail(wanted.error());
     const updater::Artifact* package = clientPackage(manifest);
-    if (package == nullptr || static_cast<std::uint64_t>(package->Size) > static_cast<std::uint64_t>(kClientPackageLimit)) {
+    if (package == nullptr ||
+        static_cast<std::uint64_t>(package->Size) > static_cast<std::uint64_t>(kClientPackageLimit)) {
         return fail("missing or oversized client package");
     }
     if (!record.Version.empty()) {

@@ -74,7 +74,7 @@ Result<RsaNumbers> numbersOf(gcry_sexp_t privateKey) {
     gcry_mpi_mod(dp.get(), d, pMinus1.get());
     gcry_mpi_mod(dq.get(), d, qMinus1.get());
     if (!gcry_mpi_invm(qinv.get(), q, p)) return fail("read RSA key: primes without an inverse");
-    return RsaNumbers{magnitude(n),  magnitude(e),  magnitude(d),  magnitude(p),
+    return RsaNumbers{magnitude(n), magnitude(e),        magnitude(d),        magnitude(p),
                       magnitude(q), magnitude(dp.get()), magnitude(dq.get()), magnitude(qinv.get())};
 }
 
@@ -137,14 +137,14 @@ std::string extensions() {
     const std::string serverAuth = der::sequence({der::oid(kServerAuth)});
     std::string names;
     for (std::string_view name : build::kLoopbackDnsNames) names += der::implicitTag(2, name);
-    return der::explicitTag(3, der::sequence({extension(kKeyUsage, true, keyUsage),
-                                              extension(kExtKeyUsage, false, serverAuth),
-                                              extension(kSubjectAltName, false, der::element(0x30, names))}));
+    return der::explicitTag(
+        3, der::sequence({extension(kKeyUsage, true, keyUsage), extension(kExtKeyUsage, false, serverAuth),
+                          extension(kSubjectAltName, false, der::element(0x30, names))}));
 }
 
 std::string certificateBody(const RsaNumbers& key, std::string_view serial, const Validity& validity) {
-    const std::string name =
-        der::sequence({der::set({der::sequence({der::oid(kCommonName), der::utf8String(build::kLoopbackDnsNames[0])})})});
+    const std::string name = der::sequence(
+        {der::set({der::sequence({der::oid(kCommonName), der::utf8String(build::kLoopbackDnsNames[0])})})});
     const std::string publicKey = der::sequence({der::integer(key.n), der::integer(key.e)});
     return der::sequence({
         der::explicitTag(0, der::integer(std::uint64_t{2})),  // version 3

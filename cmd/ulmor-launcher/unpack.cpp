@@ -24,8 +24,7 @@ bool isSpecialUnixType(std::uint32_t mode) {
         case 0xA000:  // symbolic link
         case 0xC000:  // socket
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -40,10 +39,8 @@ bool isRegularFile(const ZipEntry& entry) {
     switch (static_cast<ZipHost>(entry.host())) {
         case ZipHost::MsDos:
         case ZipHost::Ntfs:
-        case ZipHost::Vfat:
-            return (entry.externalAttributes & 0x10) == 0;
-        default:
-            return true;
+        case ZipHost::Vfat: return (entry.externalAttributes & 0x10) == 0;
+        default: return true;
     }
 }
 

@@ -12,7 +12,7 @@
 namespace ulmor::launcher {
 
 inline constexpr std::size_t kMaxPackageEntries = 20000;
-inline constexpr std::uint64_t kMaxEntrySize = std::uint64_t{2} << 30;  // 2 GiB, inclusive
+inline constexpr std::uint64_t kMaxEntrySize = std::uint64_t{2} << 30;    // 2 GiB, inclusive
 inline constexpr std::uint64_t kMaxPackageSize = std::uint64_t{5} << 30;  // 5 GiB, inclusive
 
 // Unpacks every entry, in central-directory order, under `destination`

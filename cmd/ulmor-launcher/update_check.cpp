@@ -20,7 +20,9 @@ constexpr char kChannel[] = "stable";
 constexpr char kOfflineNotice[] = "Network unavailable. Starting the installed release.\n";
 
 Result<std::string> builtInTrustKey(std::string_view text) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    const auto isSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
     while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
     auto key = updater::decodeBase64(text);

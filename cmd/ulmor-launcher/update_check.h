@@ -16,7 +16,7 @@ namespace ulmor::launcher {
 // On success `record` names the release that is active afterwards. The
 // manifest's response body, once fetched, is handed to `manifestBody`, which
 // the run releases first on its way out.
-[[nodiscard]] Status updateCheck(std::string_view releaseRoot, Installed& record,
-                                 std::unique_ptr<Reader>& manifestBody, const CdnSettings& cdn);
+[[nodiscard]] Status updateCheck(std::string_view releaseRoot, Installed& record, std::unique_ptr<Reader>& manifestBody,
+                                 const CdnSettings& cdn);
 
 }  // namespace ulmor::launcher

@@ -18,13 +18,13 @@ constexpr char kNotValid[] = "zip: not a valid zip file";
 constexpr char kUnexpectedEof[] = "unexpected EOF";
 constexpr char kChecksum[] = "zip: checksum error";
 
-constexpr std::size_t kEndLength = 22;                // end of central directory record
+constexpr std::size_t kEndLength = 22;  // end of central directory record
 constexpr std::size_t kMaxCommentLength = 0xFFFF;
-constexpr std::size_t kLocatorLength = 20;            // ZIP64 end locator
-constexpr std::size_t kEnd64Length = 56;              // ZIP64 end record, fixed part
-constexpr std::size_t kCentralLength = 46;            // central file header, fixed part
-constexpr std::size_t kLocalLength = 30;              // local file header, fixed part
-constexpr std::size_t kInputChunk = 256 * 1024;       // compressed bytes read at a time
+constexpr std::size_t kLocatorLength = 20;       // ZIP64 end locator
+constexpr std::size_t kEnd64Length = 56;         // ZIP64 end record, fixed part
+constexpr std::size_t kCentralLength = 46;       // central file header, fixed part
+constexpr std::size_t kLocalLength = 30;         // local file header, fixed part
+constexpr std::size_t kInputChunk = 256 * 1024;  // compressed bytes read at a time
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 
 constexpr std::string_view kEndSignature{"PK\x05\x06", 4};
@@ -180,8 +180,8 @@ public:
             used_ = 0;
             const std::uint64_t left = end_ - pos_;
             if (left < size - buffer_.size()) return notValid();
-            const std::size_t more = static_cast<std::size_t>(std::min<std::uint64_t>(
-                left, std::max<std::size_t>(size - buffer_.size(), kInputChunk)));
+            const std::size_t more = static_cast<std::size_t>(
+                std::min<std::uint64_t>(left, std::max<std::size_t>(size - buffer_.size(), kInputChunk)));
             auto bytes = readExact(source_, pos_, more);
             if (!bytes) return fail(bytes.error());
             buffer_ += *bytes;
@@ -213,9 +213,9 @@ Status readZip64Extra(std::string_view extra, ZipEntry& entry) {
         std::string_view field = extra.substr(4, length);
         extra.remove_prefix(4 + std::size_t{length});
         if (id != kZip64ExtraId) continue;
-        for (auto [need, value] : {std::pair{&needSize, &entry.uncompressedSize},
-                                   std::pair{&needCompressed, &entry.compressedSize},
-                                   std::pair{&needOffset, &entry.localHeaderOffset}}) {
+        for (auto [need, value] :
+             {std::pair{&needSize, &entry.uncompressedSize}, std::pair{&needCompressed, &entry.compressedSize},
+              std::pair{&needOffset, &entry.localHeaderOffset}}) {
             if (!*need) continue;
             if (field.size() < 8) return notValid();
             *value = le64(field, 0);
@@ -307,7 +307,8 @@ public:
         const std::uint64_t remaining = entry_.uncompressedSize - produced_;
         // Once the declared size is reached, one byte more is asked for:
         // any byte there is surplus.
-        const std::size_t want = remaining == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(size, remaining));
+        const std::size_t want =
+            remaining == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(size, remaining));
         auto n = inflating_ ? inflateSome(data, want) : copySome(data, want);
         if (!n) return stop(n.error());
         if (*n == 0) {

@@ -16,14 +16,14 @@ namespace {
 constexpr long kWineNoJunctions = 50;
 
 // Makes the junction, or skips the test where the system cannot.
-#define MAKE_JUNCTION_OR_SKIP(link, target)                                                                   \
-    do {                                                                                                     \
-        const Status made_ = createJunction(link, target);                                                   \
-        if (!made_ && made_.error().systemCode() == kWineNoJunctions) {                                      \
-            GTEST_SKIP() << "this system cannot make junctions (Wine answers ERROR_NOT_SUPPORTED): "         \
-                         << made_.error().text();                                                            \
-        }                                                                                                    \
-        ASSERT_TRUE(made_) << made_.error().text();                                                          \
+#define MAKE_JUNCTION_OR_SKIP(link, target)                                                          \
+    do {                                                                                             \
+        const Status made_ = createJunction(link, target);                                           \
+        if (!made_ && made_.error().systemCode() == kWineNoJunctions) {                              \
+            GTEST_SKIP() << "this system cannot make junctions (Wine answers ERROR_NOT_SUPPORTED): " \
+                         << made_.error().text();                                                    \
+        }                                                                                            \
+        ASSERT_TRUE(made_) << made_.error().text();                                                  \
     } while (0)
 
 class JunctionTest : public ::testing::Test {
@@ -118,8 +118,8 @@ TEST(CheckJunctionTarget, AcceptsOnlyLocalAbsolutePaths) {
 }
 
 TEST_F(JunctionTest, RefusedTargetCreatesNoLink) {
-    const std::string tooLong = kPathStyle == PathStyle::Windows ? "C:\\" + std::string(3998, 'a')
-                                                                 : "/" + std::string(4000, 'a');
+    const std::string tooLong =
+        kPathStyle == PathStyle::Windows ? "C:\\" + std::string(3998, 'a') : "/" + std::string(4000, 'a');
     for (const std::string& target : {std::string("C:"), tooLong, std::string("\\\\server\\share\\data")}) {
         const Status status = createJunction(path("link"), target);
         ASSERT_FALSE(status);

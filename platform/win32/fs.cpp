@@ -82,11 +82,13 @@ Result<std::string> absolutePath(std::string_view path) {
 Result<LinkAttributes> linkAttributes(std::string_view path) {
     const DWORD attributes = ::GetFileAttributesW(filePath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return fail(systemError(::GetLastError()));
-    return LinkAttributes{(attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0};
+    return LinkAttributes{(attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0};
 }
 
 Status lookup(std::string_view path) {
-    if (::GetFileAttributesW(filePath(path).c_str()) == INVALID_FILE_ATTRIBUTES) return fail(lastFileError("stat", path));
+    if (::GetFileAttributesW(filePath(path).c_str()) == INVALID_FILE_ATTRIBUTES)
+        return fail(lastFileError("stat", path));
     return {};
 }
 
@@ -149,7 +151,8 @@ Status rename(std::string_view from, std::string_view to) {
 
 Status removeAll(std::string_view path) { return removeTree(str(path)); }
 
-File::File(File&& other) noexcept : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+File::File(File&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {

@@ -68,7 +68,8 @@ const char* winHttpText(DWORD code) {
 std::string winHttpMessage(DWORD code) {
     if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
         wchar_t* buffer = nullptr;
-        const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS;
+        const DWORD flags =
+            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS;
         DWORD n = ::FormatMessageW(flags, ::GetModuleHandleW(L"winhttp.dll"), code,
                                    MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&buffer), 0,
                                    nullptr);
@@ -244,8 +245,8 @@ private:
         }
         // Tells which certificate check failed; WinHTTP's own error says only
         // that one did.
-        (void)::WinHttpSetStatusCallback(request_.get(), &WinHttpBody::onStatus,
-                                         WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+        (void)::WinHttpSetStatusCallback(request_.get(), &WinHttpBody::onStatus, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                                         0);
         return {};
     }
 

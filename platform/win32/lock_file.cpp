@@ -13,8 +13,7 @@ Result<LockFile> LockFile::acquire(std::string_view path, Kind kind) {
     const bool installation = kind == Kind::Installation;
     const DWORD access = installation ? (GENERIC_WRITE | DELETE) : GENERIC_WRITE;
     const DWORD flags = installation ? FILE_FLAG_DELETE_ON_CLOSE : FILE_ATTRIBUTE_NORMAL;
-    const HANDLE handle =
-        ::CreateFileW(win32::filePath(path).c_str(), access, 0, nullptr, OPEN_ALWAYS, flags, nullptr);
+    const HANDLE handle = ::CreateFileW(win32::filePath(path).c_str(), access, 0, nullptr, OPEN_ALWAYS, flags, nullptr);
     // OPEN_ALWAYS on an existing file reports ERROR_ALREADY_EXISTS with a
     // valid handle: that is success. Only the invalid handle is failure.
     if (handle == INVALID_HANDLE_VALUE) return fail(systemError(::GetLastError()));

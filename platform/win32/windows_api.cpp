@@ -10,9 +10,7 @@ std::wstring wide(std::string_view utf8) {
     return std::wstring(u16.begin(), u16.end());
 }
 
-std::string narrow(std::wstring_view utf16) {
-    return utf8FromUtf16(std::u16string(utf16.begin(), utf16.end()));
-}
+std::string narrow(std::wstring_view utf16) { return utf8FromUtf16(std::u16string(utf16.begin(), utf16.end())); }
 
 std::wstring filePath(std::string_view utf8) {
     // CreateDirectoryW stops at MAX_PATH - 12; below that every call works.

@@ -57,9 +57,10 @@ int report(std::size_t arguments) {
     std::string text = "cwd " + cwd + "\n";
     text += "arguments " + std::to_string(arguments) + "\n";
     const std::string lock = joinPath({platform::parentPath(cwd), "update.lock"});
-    text += std::string("update-lock ") + (updateLockFreeWithin(lock, std::chrono::seconds(10)) ? "free" : "busy") + "\n";
-    const bool identity = exists(joinPath({cwd, "pellix", "vesk", "vesk.key"})) &&
-                          exists(joinPath({cwd, "pellix", "vesk", "vesk.crt"}));
+    text +=
+        std::string("update-lock ") + (updateLockFreeWithin(lock, std::chrono::seconds(10)) ? "free" : "busy") + "\n";
+    const bool identity =
+        exists(joinPath({cwd, "pellix", "vesk", "vesk.key"})) && exists(joinPath({cwd, "pellix", "vesk", "vesk.crt"}));
     text += std::string("identity ") + (identity ? "present" : "missing") + "\n";
     text += std::string("settings ") + (exists(joinPath({cwd, "Dravon.ini"})) ? "present" : "absent") + "\n";
     text += "data " + visitData(joinPath({cwd, "data"})) + "\n";

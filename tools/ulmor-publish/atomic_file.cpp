@@ -56,7 +56,8 @@ Status replaceFileAtomically(std::string_view path, const std::function<Status(p
 }
 
 Status copyFileAtomically(std::string_view path, Reader& source, const std::function<Status()>& check) {
-    return replaceFileAtomically(path, [&](platform::File& file) { return copyAll(source, file); }, check);
+    return replaceFileAtomically(
+        path, [&](platform::File& file) { return copyAll(source, file); }, check);
 }
 
 Status writeFileAtomically(std::string_view path, std::string_view data) {

@@ -50,8 +50,8 @@ Result<std::vector<updater::Artifact>> describeAll(const std::vector<ArtifactSou
 
 int signCommand(std::span<const std::string> args) {
     static constexpr OptionRule kOptions[] = {
-        {"key"}, {"version"}, {"channel"}, {"key-id"}, {"valid-for"}, {"expires"}, {"issued"}, {"artifact", true},
-        {"out"},
+        {"key"},     {"version"}, {"channel"},        {"key-id"}, {"valid-for"},
+        {"expires"}, {"issued"},  {"artifact", true}, {"out"},
     };
     const auto usage = [](const Error& error) { return reportUsage("sign", error.text()); };
     auto options = Options::parse(args, kOptions, 0);

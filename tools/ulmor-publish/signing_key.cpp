@@ -38,8 +38,7 @@ Result<SigningKey> SigningKey::fromSeed(std::string_view seed) {
     return key;
 }
 
-SigningKey::SigningKey(SigningKey&& other) noexcept
-    : seed_(std::move(other.seed_)), public_(std::move(other.public_)) {
+SigningKey::SigningKey(SigningKey&& other) noexcept : seed_(std::move(other.seed_)), public_(std::move(other.public_)) {
     wipe(other.seed_);
 }
 

@@ -7,8 +7,13 @@ namespace {
 
 TEST(Base64, Rfc4648Vectors) {
     const std::pair<const char*, const char*> cases[] = {
-        {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [plain, text] : cases) {
         EXPECT_EQ(encodeBase64(plain), text);
@@ -32,10 +37,9 @@ TEST(Base64, AllBytesRoundTrip) {
 
 TEST(Base64, RefusesNonCanonicalText) {
     const std::pair<const char*, int> cases[] = {
-        {"Zg", 2},        {"Zg=", 3},       {"Z===", 1},      {"Zm9", 3},      {"Zm9vY", 5},
-        {"Zg==Zg==", 2},  {"Zh==", 1},      {"Zm9=", 2},      {"Zm-v", 2},     {"Zm_v", 2},
-        {"Zm9v\n", 4},    {" Zm9v", 0},     {"Zm 9v", 2},     {"Zg=a", 2},     {"=Zg=", 0},
-        {"Zm9v====", 4},  {"\xc3\xa9==", 0}, {"Zg==\r\n", 2},
+        {"Zg", 2},    {"Zg=", 3},  {"Z===", 1}, {"Zm9", 3},      {"Zm9vY", 5},      {"Zg==Zg==", 2},
+        {"Zh==", 1},  {"Zm9=", 2}, {"Zm-v", 2}, {"Zm_v", 2},     {"Zm9v\n", 4},     {" Zm9v", 0},
+        {"Zm 9v", 2}, {"Zg=a", 2}, {"=Zg=", 0}, {"Zm9v====", 4}, {"\xc3\xa9==", 0}, {"Zg==\r\n", 2},
     };
     for (const auto& [text, offset] : cases) {
         auto got = decodeBase64(text);

@@ -52,15 +52,16 @@ struct GroupWithKey {
     std::vector<WycheproofTest> tests;
 };
 Status decodeGroup(json::Reader& r, GroupWithKey& g) {
-    return json::decodeObject(r, {json::object<decodeKey>("publicKey", g.publicKey),
-                                  json::list<decodeTest>("tests", g.tests)});
+    return json::decodeObject(
+        r, {json::object<decodeKey>("publicKey", g.publicKey), json::list<decodeTest>("tests", g.tests)});
 }
 
 TEST(Ed25519, WycheproofVectors) {
     const std::string file = readFile(kDir / "ed25519_test.json");
     std::int64_t count = 0;
     std::vector<GroupWithKey> groups;
-    auto st = json::decode(file, {json::integer("numberOfTests", count), json::list<decodeGroup>("testGroups", groups)});
+    auto st =
+        json::decode(file, {json::integer("numberOfTests", count), json::list<decodeGroup>("testGroups", groups)});
     ASSERT_TRUE(st) << st.error().text();
     ASSERT_EQ(count, 151);
     int seen = 0, valid = 0;

@@ -183,7 +183,8 @@ TEST(JsonDecode, ParseInteger) {
     EXPECT_EQ(parseInteger("-0"), 0);
     EXPECT_EQ(parseInteger("1099511627776"), 1099511627776);
     EXPECT_EQ(parseInteger("-1"), -1);
-    for (const char* bad : {"", "-", "1.5", "1e2", "12a", "99999999999999999999"}) EXPECT_FALSE(parseInteger(bad)) << bad;
+    for (const char* bad : {"", "-", "1.5", "1e2", "12a", "99999999999999999999"})
+        EXPECT_FALSE(parseInteger(bad)) << bad;
 }
 
 TEST(JsonDecode, RawElements) {
@@ -213,8 +214,10 @@ TEST(JsonWriter, EscapesStrings) {
         Reader r(want);
         auto t = r.next();
         ASSERT_TRUE(t) << t.error().text();
-        if (isValidUtf8(in)) EXPECT_EQ(t->text, in);
-        else EXPECT_EQ(t->text, "a\xef\xbf\xbdz");
+        if (isValidUtf8(in))
+            EXPECT_EQ(t->text, in);
+        else
+            EXPECT_EQ(t->text, "a\xef\xbf\xbdz");
     }
 }
 

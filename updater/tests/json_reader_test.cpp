@@ -45,10 +45,13 @@ TEST(JsonReader, ReadsTokens) {
         {"-0.5e+3", {"number:-0.5e+3", "end"}},
         {"0", {"number:0", "end"}},
         {R"("a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00")", {"string:a\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80", "end"}},
-        {R"("\ud800")", {"string:\xef\xbf\xbd", "end"}},             // lone high surrogate
-        {R"("\udc00x")", {"string:\xef\xbf\xbdx", "end"}},           // lone low surrogate
-        {R"("\ud800\u0041")", {"string:\xef\xbf\xbd" "A", "end"}},    // high then not low
-        {"\"bad\xff\"", {"string:bad\xef\xbf\xbd", "end"}},           // invalid UTF-8 tolerated
+        {R"("\ud800")", {"string:\xef\xbf\xbd", "end"}},    // lone high surrogate
+        {R"("\udc00x")", {"string:\xef\xbf\xbdx", "end"}},  // lone low surrogate
+        {R"("\ud800\u0041")",
+         {"string:\xef\xbf\xbd"
+          "A",
+          "end"}},                                           // high then not low
+        {"\"bad\xff\"", {"string:bad\xef\xbf\xbd", "end"}},  // invalid UTF-8 tolerated
         {"\"\xc3\xa9\"", {"string:\xc3\xa9", "end"}},
         {R"({"a":1,"a":2})", {"object", "name:a", "number:1", "name:a", "number:2", "end of object", "end"}},
     };
@@ -149,11 +152,8 @@ TEST(JsonReader, RawValueIsTheExactText) {
     EXPECT_EQ(r.next()->kind, Kind::EndObject);
     EXPECT_EQ(r.next()->kind, Kind::End);
     const std::vector<std::pair<std::string, std::string>> want = {
-        {"s", R"("a\u0041\n")"},
-        {"n", "-1.50E+2"},
-        {"o", R"({ "x" : [ 1 , 2 ] , "y" : {} })"},
-        {"l", "null"},
-        {"t", "true"},
+        {"s", R"("a\u0041\n")"}, {"n", "-1.50E+2"}, {"o", R"({ "x" : [ 1 , 2 ] , "y" : {} })"},
+        {"l", "null"},           {"t", "true"},
     };
     EXPECT_EQ(members, want);
 }
@@ -209,8 +209,10 @@ TEST(JsonReader, DeepNestingFailsWithoutRecursion) {
     for (const char open : {'[', '{'}) {
         std::string deep;
         for (int i = 0; i < 100000; ++i) {
-            if (open == '{') deep += "{\"a\":";
-            else deep += '[';
+            if (open == '{')
+                deep += "{\"a\":";
+            else
+                deep += '[';
         }
         Reader r(deep);
         Result<Token> t = r.next();

@@ -34,9 +34,10 @@ TEST(TextForms, Version) {
                              "1.2.3-a", "1.2.3-0", "1.2.3-a.b-c.D9"}) {
         EXPECT_TRUE(isVersionText(good)) << good;
     }
-    for (const char* bad : {"", "1.2", "1", "v1.2.3", "1.2.3+build", "1.2.3-rc+1", "1.2.3\n", " 1.2.3", "1.2.3 ",
-                            "1.2.3-", "1.2.3-rc.", "1.2.3-rc..1", "1.2.3--rc", "1.2.3-.rc", "1..2.3", "1.2.3.4",
-                            "1.2.a", "1.2.3_rc", "1.2.3-r\xc3\xa9", "1.2.3-rc-", "a.b.c", ".1.2.3"}) {
+    for (const char* bad : {"",       "1.2",     "1",      "v1.2.3",    "1.2.3+build",     "1.2.3-rc+1", "1.2.3\n",
+                            " 1.2.3", "1.2.3 ",  "1.2.3-", "1.2.3-rc.", "1.2.3-rc..1",     "1.2.3--rc",  "1.2.3-.rc",
+                            "1..2.3", "1.2.3.4", "1.2.a",  "1.2.3_rc",  "1.2.3-r\xc3\xa9", "1.2.3-rc-",  "a.b.c",
+                            ".1.2.3"}) {
         EXPECT_FALSE(isVersionText(bad)) << quote(bad);
     }
 }
@@ -46,9 +47,9 @@ TEST(TextForms, KeyIDAndDigest) {
                                     std::string("9"), "k" + std::string(63, '_')}) {
         EXPECT_TRUE(isKeyID(good)) << good;
     }
-    for (const std::string& bad : {std::string(""), std::string(".a"), std::string("-a"), std::string("_a"),
-                                   "k" + std::string(64, 'x'), std::string("a b"), std::string("a/b"),
-                                   std::string("a\n"), std::string("\xc3\xa9")}) {
+    for (const std::string& bad :
+         {std::string(""), std::string(".a"), std::string("-a"), std::string("_a"), "k" + std::string(64, 'x'),
+          std::string("a b"), std::string("a/b"), std::string("a\n"), std::string("\xc3\xa9")}) {
         EXPECT_FALSE(isKeyID(bad)) << quote(bad);
     }
     EXPECT_TRUE(isDigestText(kDigest));
@@ -126,16 +127,16 @@ TEST(ManifestValidate, ValidityInterval) {
     };
     const Time e = kNow.plus(std::chrono::hours(1));
     const Case cases[] = {
-        {kNow, e, kNow, "ok"},                                        // IssuedAt equal to now
-        {kNow.plus(ns(-1)), kNow, kNow, kBad},                        // ExpiresAt equal to now
+        {kNow, e, kNow, "ok"},                  // IssuedAt equal to now
+        {kNow.plus(ns(-1)), kNow, kNow, kBad},  // ExpiresAt equal to now
         {kNow.plus(ns(-1)), kNow.plus(ns(1)), kNow, "ok"},
-        {kNow.plus(ns(1)), e, kNow, kBad},                            // issued one ns after now
-        {kNow, kNow, kNow, kBad},                                     // ExpiresAt equal to IssuedAt
-        {e, kNow.plus(ns(-5)), kNow, kBad},                           // reversed
-        {Time(), e, kNow, kBad},                                      // unset issue time
-        {kNow, Time(), kNow, kBad},                                   // unset expiry
-        {kNow, e, Time(), kBad},                                      // unset now
-        {*parseRfc3339("0001-01-01T00:00:00Z"), e, kNow, kBad},       // written zero instant
+        {kNow.plus(ns(1)), e, kNow, kBad},                       // issued one ns after now
+        {kNow, kNow, kNow, kBad},                                // ExpiresAt equal to IssuedAt
+        {e, kNow.plus(ns(-5)), kNow, kBad},                      // reversed
+        {Time(), e, kNow, kBad},                                 // unset issue time
+        {kNow, Time(), kNow, kBad},                              // unset expiry
+        {kNow, e, Time(), kBad},                                 // unset now
+        {*parseRfc3339("0001-01-01T00:00:00Z"), e, kNow, kBad},  // written zero instant
         {*parseRfc3339("0001-01-01T00:00:00.000000001Z"), e, kNow, "ok"},
         {*parseRfc3339("2024-05-01T14:00:00+02:00"), e, kNow, "ok"},  // = now, another zone
         {*parseRfc3339("2024-05-01T14:00:00.000000001+02:00"), e, kNow, kBad},
@@ -145,8 +146,8 @@ TEST(ManifestValidate, ValidityInterval) {
         Manifest m = validManifest();
         m.IssuedAt = c.issued;
         m.ExpiresAt = c.expires;
-        EXPECT_EQ(outcome(m, c.now), c.want) << formatRfc3339(c.issued) << " " << formatRfc3339(c.expires) << " "
-                                             << formatRfc3339(c.now);
+        EXPECT_EQ(outcome(m, c.now), c.want)
+            << formatRfc3339(c.issued) << " " << formatRfc3339(c.expires) << " " << formatRfc3339(c.now);
     }
 }
 

@@ -98,7 +98,8 @@ TEST(StrictObject, Table) {
         {R"({"b" : "x" , "a" : 1 })", "b=\"x\";a=1;"},
         {"\t{\"a\":1,\"b\":2}\r\n \n", "a=1;b=2;"},
         {R"({"a":"null","b":"x\u0041\n"})", "a=\"null\";b=\"x\\u0041\\n\";"},
-        {R"({"a":{ "c" : [ 1, {"a":null,"a":0} ] },"b":-1.5e3})", "a={ \"c\" : [ 1, {\"a\":null,\"a\":0} ] };b=-1.5e3;"},
+        {R"({"a":{ "c" : [ 1, {"a":null,"a":0} ] },"b":-1.5e3})",
+         "a={ \"c\" : [ 1, {\"a\":null,\"a\":0} ] };b=-1.5e3;"},
         {R"({"\u0061":true,"\u0062":false})", "a=true;b=false;"},
         {R"({"a":[],"b":{}})", "a=[];b={};"},
         // Missing, unknown, case, duplicate, null.

@@ -16,7 +16,8 @@ namespace ulmor::updater::testing {
 // (if given) instead of reporting the end; counts the bytes taken.
 class ScriptedReader final : public Reader {
 public:
-    explicit ScriptedReader(std::string bytes, std::size_t chunk = SIZE_MAX) : bytes_(std::move(bytes)), chunk_(chunk) {}
+    explicit ScriptedReader(std::string bytes, std::size_t chunk = SIZE_MAX)
+        : bytes_(std::move(bytes)), chunk_(chunk) {}
     ScriptedReader& failWith(std::string text) {
         failure_ = std::move(text);
         return *this;

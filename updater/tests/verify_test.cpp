@@ -74,8 +74,8 @@ TEST(Verify, AcceptsAValidManifest) {
 TEST(Verify, ClockAndChannelComeFirst) {
     const std::string good = env(payloadJson(validManifest()));
     const std::pair<std::string, Time> cases[] = {
-        {"stable", Time()}, {"Stable", kNow}, {"STABLE", kNow}, {"", kNow}, {"beta", kNow},
-        {"stable ", kNow},  {"Development", kNow},
+        {"stable", Time()}, {"Stable", kNow},  {"STABLE", kNow},      {"", kNow},
+        {"beta", kNow},     {"stable ", kNow}, {"Development", kNow},
     };
     for (const auto& [channel, now] : cases) {
         ScriptedReader in(good);
@@ -117,7 +117,8 @@ TEST(Verify, EnvelopeShape) {
         {" \n{ " + schema + R"( , "payload" : ")" + p + R"(" , "signature" : ")" + s + "\" }\r\n", "ok"},
         // The strict object rules, messages unchanged.
         {"{" + schema + R"(,"payload":")" + p + "\"}", "missing required field"},
-        {"{" + schema + R"(,"payload":")" + p + R"(","signature":")" + s + R"(","extra":1})", "unknown field \"extra\""},
+        {"{" + schema + R"(,"payload":")" + p + R"(","signature":")" + s + R"(","extra":1})",
+         "unknown field \"extra\""},
         {"{" + schema + R"(,"Payload":")" + p + R"(","signature":")" + s + "\"}", "unknown field \"Payload\""},
         {"{" + schema + "," + schema + R"(,"payload":")" + p + R"(","signature":")" + s + "\"}",
          "duplicate field \"schema\""},
@@ -130,9 +131,11 @@ TEST(Verify, EnvelopeShape) {
         {"", "expected JSON object"},
         {"{\"bogus\":[1,}", "unknown field \"bogus\""},  // before its value is read
         // Payload and signature must be JSON strings; no Base64 decoding yet.
-        {"{" + schema + R"(,"payload":{"a":1},"signature":")" + s + "\"}", "payload and signature must be base64 strings"},
+        {"{" + schema + R"(,"payload":{"a":1},"signature":")" + s + "\"}",
+         "payload and signature must be base64 strings"},
         {"{" + schema + R"(,"payload":12,"signature":")" + s + "\"}", "payload and signature must be base64 strings"},
-        {"{" + schema + R"(,"payload":")" + p + R"(","signature":[1]})", "payload and signature must be base64 strings"},
+        {"{" + schema + R"(,"payload":")" + p + R"(","signature":[1]})",
+         "payload and signature must be base64 strings"},
         {"{" + schema + R"(,"payload":true,"signature":"!!!"})", "payload and signature must be base64 strings"},
         // The decoder's own errors.
         {"{" + schema + R"(,"payload":"abc","signature":")" + s + "\"}",
@@ -212,16 +215,19 @@ TEST(Verify, PayloadShape) {
          "JSON member \"path\": expected a string, got number"},
         {R"({"schema":"ulmor.update.v1","channel":"stable","version":1,)"
          R"("issued_at":"2024-05-01T00:00:00Z","expires_at":"2024-06-01T00:00:00Z",)"
-         R"("key_id":"ulmor-stable-1","artifacts":[)" + entry + "]}",
+         R"("key_id":"ulmor-stable-1","artifacts":[)" +
+             entry + "]}",
          "JSON member \"version\": expected a string, got number"},
         {R"({"schema":"ulmor.update.v1","channel":"stable","version":"1.4.0",)"
          R"("issued_at":"2024-05-01","expires_at":"2024-06-01T00:00:00Z",)"
-         R"("key_id":"ulmor-stable-1","artifacts":[)" + entry + "]}",
+         R"("key_id":"ulmor-stable-1","artifacts":[)" +
+             entry + "]}",
          "JSON member \"issued_at\": invalid RFC 3339 date-time \"2024-05-01\""},
         // Escapes are decoded before the rules are applied.
         {R"({"schema":"ulmor\u002eupdate.v1","channel":"st\u0061ble","version":"1.4.0",)"
          R"("issued_at":"2024-05-01T02:00:00+02:00","expires_at":"2024-06-01T00:00:00Z",)"
-         R"("key_id":"ulmor-stable-1","artifacts":[{"path":"a\/b","size":1,"sha256":")" + kDigest + "\"}]}",
+         R"("key_id":"ulmor-stable-1","artifacts":[{"path":"a\/b","size":1,"sha256":")" +
+             kDigest + "\"}]}",
          "ok"},
         // Non-UTF-8 payload bytes.
         {"{" + head + ",\"artifacts\":[\"\xc0\xaf\"]}", "invalid UTF-8"},
@@ -245,7 +251,8 @@ TEST(Verify, ContentRulesComeBeforeChannelAndSignature) {
         {[](Manifest& m) { m.Artifacts[0].Path = "aux.log"; }, "reserved Windows path \"aux.log\""},
         {[](Manifest& m) { m.Artifacts[0].Size = -1; }, "invalid artifact size or SHA-256"},
         {[](Manifest& m) { m.Artifacts[1].Path = "Releases/x"; }, "case-alias path collision"},
-        {[](Manifest& m) { m.Artifacts[1].Path = m.Artifacts[0].Path; }, "duplicate artifact or file/directory conflict"},
+        {[](Manifest& m) { m.Artifacts[1].Path = m.Artifacts[0].Path; },
+         "duplicate artifact or file/directory conflict"},
         // The manifest's channel against the requested one, after the rules.
         {[](Manifest& m) { m.Channel = "development"; }, "wrong manifest channel"},
         {[](Manifest& m) {
@@ -276,13 +283,13 @@ TEST(Verify, SignatureIsCheckedLast) {
     const auto other = testing::keyFromSeed(otherSeed);
     EXPECT_EQ(outcome(envelopeJson(payload, sign(other, payload))), "untrusted key or invalid signature");
     // The same with the other key trusted.
-    EXPECT_EQ(outcome(envelopeJson(payload, sign(other, payload)), "stable", kNow,
-                      {{"ulmor-stable-1", other.publicKey}}),
-              "ok");
+    EXPECT_EQ(
+        outcome(envelopeJson(payload, sign(other, payload)), "stable", kNow, {{"ulmor-stable-1", other.publicKey}}),
+        "ok");
     // Key of 31 or 33 bytes, no keys, the key under another ID.
-    EXPECT_EQ(outcome(envelopeJson(payload, sig), "stable", kNow,
-                      {{"ulmor-stable-1", testKey().publicKey.substr(0, 31)}}),
-              "untrusted key or invalid signature");
+    EXPECT_EQ(
+        outcome(envelopeJson(payload, sig), "stable", kNow, {{"ulmor-stable-1", testKey().publicKey.substr(0, 31)}}),
+        "untrusted key or invalid signature");
     EXPECT_EQ(outcome(envelopeJson(payload, sig), "stable", kNow, {{"ulmor-stable-1", testKey().publicKey + "x"}}),
               "untrusted key or invalid signature");
     EXPECT_EQ(outcome(envelopeJson(payload, sig), "stable", kNow, {}), "untrusted key or invalid signature");

@@ -59,8 +59,8 @@ std::string sha256(std::string_view bytes) { return *updater::sha256Hex(bytes); 
 std::string clientZip(std::string_view leaveOut = {}, std::vector<std::pair<std::string, std::string>> extra = {}) {
     ZipBuilder zip;
     const std::pair<const char*, const char*> files[] = {
-        {"Ulmor.exe", "client"},        {"Balvane.dll", "b"},         {"PellixGame.dll", "p"},
-        {"lineup.json", "{}"},          {"pellix/ui.zip", "ui"},      {"pellix/ui-big.zip", "big"},
+        {"Ulmor.exe", "client"},         {"Balvane.dll", "b"},       {"PellixGame.dll", "p"},
+        {"lineup.json", "{}"},           {"pellix/ui.zip", "ui"},    {"pellix/ui-big.zip", "big"},
         {"pellix/vesk/readme.txt", "v"}, {"Dravon.ini", "packaged"},
     };
     for (const auto& [name, data] : files) {
@@ -108,13 +108,13 @@ bool hasStage(const std::string& root) {
 }
 
 // A full install ends at the junction under Wine; such tests stop there.
-#define INSTALL_OR_SKIP(status)                                                                        \
-    do {                                                                                               \
-        const Status installed_ = (status);                                                            \
-        if (!installed_ && installed_.error().systemCode() == kWineNoJunctions) {                     \
-            GTEST_SKIP() << "this system cannot make junctions (Wine answers ERROR_NOT_SUPPORTED)";  \
-        }                                                                                              \
-        ASSERT_TRUE(installed_) << installed_.error().text();                                          \
+#define INSTALL_OR_SKIP(status)                                                                     \
+    do {                                                                                            \
+        const Status installed_ = (status);                                                         \
+        if (!installed_ && installed_.error().systemCode() == kWineNoJunctions) {                   \
+            GTEST_SKIP() << "this system cannot make junctions (Wine answers ERROR_NOT_SUPPORTED)"; \
+        }                                                                                           \
+        ASSERT_TRUE(installed_) << installed_.error().text();                                       \
     } while (0)
 
 TEST(Install, FreshInstallLaysOutTheWholeRelease) {
@@ -331,7 +331,11 @@ TEST(Install, WhereJunctionsCannotBeMadeTheRootStaysAsItWas) {
 
 TEST(Install, ProgressLineRoundsHalvesToEven) {
     const std::pair<std::int64_t, const char*> cases[] = {
-        {0, "0"}, {1048576 / 2, "0"}, {1048576 * 3 / 2, "2"}, {1048576 * 5 / 2, "2"}, {1048576 * 5 / 2 + 1, "3"},
+        {0, "0"},
+        {1048576 / 2, "0"},
+        {1048576 * 3 / 2, "2"},
+        {1048576 * 5 / 2, "2"},
+        {1048576 * 5 / 2 + 1, "3"},
         {kClientPackageLimit, "2048"},
     };
     for (const auto& [size, mib] : cases) {

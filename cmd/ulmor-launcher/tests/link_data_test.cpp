@@ -16,13 +16,13 @@ using testing::TestDir;
 // Wine 8 answers FSCTL_SET_REPARSE_POINT with ERROR_NOT_SUPPORTED.
 constexpr long kWineNoJunctions = 50;
 
-#define LINK_OR_SKIP(status)                                                                          \
-    do {                                                                                              \
-        const Status linked_ = (status);                                                              \
-        if (!linked_ && linked_.error().systemCode() == kWineNoJunctions) {                           \
+#define LINK_OR_SKIP(status)                                                                        \
+    do {                                                                                            \
+        const Status linked_ = (status);                                                            \
+        if (!linked_ && linked_.error().systemCode() == kWineNoJunctions) {                         \
             GTEST_SKIP() << "this system cannot make junctions (Wine answers ERROR_NOT_SUPPORTED)"; \
-        }                                                                                             \
-        ASSERT_TRUE(linked_) << linked_.error().text();                                               \
+        }                                                                                           \
+        ASSERT_TRUE(linked_) << linked_.error().text();                                             \
     } while (0)
 
 TEST(LinkData, EveryReleaseReachesTheSameSharedFolder) {

@@ -134,7 +134,8 @@ TEST_F(OpensslOracle, CertificateHoldsExactlyTheFieldsAndExtensions) {
     const std::string text = ok("openssl x509 -noout -text -in '" + runtime.crt + "'");
     const std::string cn = std::string(build::kLoopbackDnsNames[0]);
     std::string names;
-    for (std::string_view name : build::kLoopbackDnsNames) names += (names.empty() ? "DNS:" : ", DNS:") + std::string(name);
+    for (std::string_view name : build::kLoopbackDnsNames)
+        names += (names.empty() ? "DNS:" : ", DNS:") + std::string(name);
     for (const std::string& line : {
              std::string("Version: 3 (0x2)"),
              std::string("Signature Algorithm: sha256WithRSAEncryption"),
@@ -151,7 +152,8 @@ TEST_F(OpensslOracle, CertificateHoldsExactlyTheFieldsAndExtensions) {
         EXPECT_NE(text.find(line), std::string::npos) << "missing: " << line << "\n" << text;
     }
     std::size_t extensions = 0;
-    for (std::size_t at = text.find("X509v3 "); at != std::string::npos; at = text.find("X509v3 ", at + 1)) ++extensions;
+    for (std::size_t at = text.find("X509v3 "); at != std::string::npos; at = text.find("X509v3 ", at + 1))
+        ++extensions;
     EXPECT_EQ(extensions, 4u) << "the section header and three extensions\n" << text;
 
     // After 2049 the time is a GeneralizedTime, before it a UTCTime.
@@ -175,7 +177,6 @@ TEST_F(OpensslOracle, KeyAndCertificateBelongTogetherAndVerify) {
     EXPECT_NE(info.find(":rsaEncryption"), std::string::npos) << info;
     EXPECT_EQ(ok("openssl pkey -pubout -in '" + runtime.key + "'"),
               ok("openssl x509 -noout -pubkey -in '" + runtime.crt + "'"));
-
 }
 
 // "name=YYYY-MM-DD HH:MM:SSZ" in openssl's ISO 8601 output.
@@ -219,23 +220,26 @@ TEST_F(OpensslOracle, ServesATlsHandshakeThatVerifiesTheHostName) {
     const std::string pidFile = scratch_ / "server.pid";
     // One connection answered with a status page, then the server exits; the
     // timeout and the kill below stop it whatever happens.
-    ASSERT_EQ(std::system(("timeout 60 openssl s_server -accept 127.0.0.1:0 -naccept 1 -www -cert '" + runtime.crt +
-                           "' -key '" + runtime.key + "' > '" + log + "' 2>&1 < /dev/null & echo $! > '" + pidFile + "'")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("timeout 60 openssl s_server -accept 127.0.0.1:0 -naccept 1 -www -cert '" + runtime.crt +
+                     "' -key '" + runtime.key + "' > '" + log + "' 2>&1 < /dev/null & echo $! > '" + pidFile + "'")
+                        .c_str()),
+        0);
     std::string port;
     for (int i = 0; i < 200 && port.empty(); ++i) {
         const std::string text = contents(log);
-        if (const auto at = text.find("ACCEPT 127.0.0.1:"); at != std::string::npos && text.find('\n', at) != std::string::npos) {
+        if (const auto at = text.find("ACCEPT 127.0.0.1:");
+            at != std::string::npos && text.find('\n', at) != std::string::npos) {
             port = text.substr(at + 17, text.find('\n', at) - at - 17);
         } else {
             std::this_thread::sleep_for(50ms);
         }
     }
     if (!port.empty()) {
-        const std::string client = ok("printf 'GET / HTTP/1.0\\r\\n\\r\\n' | timeout 60 openssl s_client -brief -connect 127.0.0.1:" + port +
-                                      " -servername " + hostName() + " -verify_hostname " + hostName() +
-                                      " -verify_return_error -CAfile '" + runtime.crt + "'");
+        const std::string client =
+            ok("printf 'GET / HTTP/1.0\\r\\n\\r\\n' | timeout 60 openssl s_client -brief -connect 127.0.0.1:" + port +
+               " -servername " + hostName() + " -verify_hostname " + hostName() + " -verify_return_error -CAfile '" +
+               runtime.crt + "'");
         EXPECT_NE(client.find("Verification: OK"), std::string::npos) << client;
         // openssl names the certificate name that matched.
         EXPECT_NE(client.find("Verified peername: " + std::string(build::kLoopbackDnsNames[0])), std::string::npos)

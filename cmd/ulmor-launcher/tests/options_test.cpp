@@ -18,7 +18,8 @@ TEST(Options, UsageSummaryIsExact) {
               "  -install-only\n"
               "    \tupdate without starting the game\n"
               "  -root string\n"
-              "    \tmanaged installation directory (default \"C:\\\\Users\\\\p\\\\AppData\\\\Local\\\\Ulmor\\\\releases\")\n");
+              "    \tmanaged installation directory (default "
+              "\"C:\\\\Users\\\\p\\\\AppData\\\\Local\\\\Ulmor\\\\releases\")\n");
 }
 
 TEST(Options, AcceptedCommandLines) {

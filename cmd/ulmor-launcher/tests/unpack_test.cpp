@@ -73,12 +73,15 @@ TEST(Unpack, RefusesHostileEntriesBeforeWritingThem) {
     using Z = ZipItem;
     const std::string big(100, 'x');
     const GeneratedCase cases[] = {
-        {"directory entry", {Z("ok.txt", "ok"), Z("a/").attributes(kUnixDirectory), Z("later.txt", "no")},
+        {"directory entry",
+         {Z("ok.txt", "ok"), Z("a/").attributes(kUnixDirectory), Z("later.txt", "no")},
          {"invalid ZIP path \"a/\"", {{"ok.txt", "ok"}, {"a", kAbsent}, {"later.txt", kAbsent}}}},
-        {"name ending in a slash from any host", {Z("b/").madeBy(0x0A14, 0)},
+        {"name ending in a slash from any host",
+         {Z("b/").madeBy(0x0A14, 0)},
          {"invalid ZIP path \"b/\"", {{"b", kAbsent}}}},
         {"DOS directory bit", {Z("dir").madeBy(kMadeByDos, 0x10)}, {"invalid ZIP path \"dir\"", {{"dir", kAbsent}}}},
-        {"Unix symbolic link", {Z("link", "/etc/passwd").attributes(kUnixSymlink)},
+        {"Unix symbolic link",
+         {Z("link", "/etc/passwd").attributes(kUnixSymlink)},
          {"invalid ZIP path \"link\"", {{"link", kAbsent}}}},
         {"Unix named pipe", {Z("fifo").attributes(kUnixFifo)}, {"invalid ZIP path \"fifo\"", {}}},
         {"climbing out", {Z("../x", "x")}, {"invalid ZIP path \"../x\"", {}}},
@@ -86,22 +89,28 @@ TEST(Unpack, RefusesHostileEntriesBeforeWritingThem) {
         {"device name", {Z("CON.txt", "x")}, {"invalid ZIP path \"CON.txt\"", {}}},
         {"segment ending in a dot", {Z("a./b", "x")}, {"invalid ZIP path \"a./b\"", {}}},
         {"non-ASCII name", {Z("caf\xc3\xa9.txt", "x")}, {"invalid ZIP path \"caf\xc3\xa9.txt\"", {}}},
-        {"name ending in a space", {Z("notes.txt ", "x")},
+        {"name ending in a space",
+         {Z("notes.txt ", "x")},
          {"invalid ZIP path \"notes.txt \"", {{"notes.txt ", kAbsent}}}},
-        {"segment ending in a space", {Z("dir /file.txt", "x")},
+        {"segment ending in a space",
+         {Z("dir /file.txt", "x")},
          {"invalid ZIP component", {{"dir /file.txt", kAbsent}, {"dir ", kAbsent}}}},
-        {"declared one byte over 2 GiB", {Z("huge", "x").declaring(2147483649)},
+        {"declared one byte over 2 GiB",
+         {Z("huge", "x").declaring(2147483649)},
          {"package exceeds install limit", {{"huge", kAbsent}}}},
         // Exactly 2 GiB passes the size test; the short data then fails the copy.
         {"declared exactly 2 GiB", {Z("huge", "x").declaring(2147483648)}, {"unexpected EOF", {{"huge", "x"}}}},
-        {"more deflated data than declared", {Z("f", "abcdef").declaring(3)},
+        {"more deflated data than declared",
+         {Z("f", "abcdef").declaring(3)},
          {"zip: not a valid zip file", {{"f", "abc"}}}},
-        {"more stored data than declared", {Z("f", big).stored().declaring(99)},
+        {"more stored data than declared",
+         {Z("f", big).stored().declaring(99)},
          {"zip: not a valid zip file", {{"f", big.substr(0, 99)}}}},
         {"less data than declared", {Z("f", "abc").declaring(4)}, {"unexpected EOF", {{"f", "abc"}}}},
         {"wrong CRC-32", {Z("f", "abc").withCrc(1)}, {"zip: checksum error", {}}},
         {"wrong CRC-32 in the data descriptor", {Z("f", "abc").withDescriptor(7)}, {"zip: checksum error", {}}},
-        {"other method", {Z("ok", "1"), Z("f", "BZh").withMethod(12)},
+        {"other method",
+         {Z("ok", "1"), Z("f", "BZh").withMethod(12)},
          {"zip: unsupported compression algorithm", {{"ok", "1"}, {"f", ""}}}},
         {"same name twice", {Z("x", "1"), Z("x", "2")}, {"system", {{"x", "1"}}}},
         {"file then a file beneath it", {Z("a", "1"), Z("a/b", "2")}, {"system", {{"a", "1"}}}},
@@ -121,7 +130,8 @@ TEST(Unpack, WritesWhatPassesWithNamesAsStored) {
         {"empty entry", {Z("empty").stored()}, {"", {{"empty", ""}}}},
         {"zero CRC-32 is not compared", {Z("f", "abc").withCrc(0)}, {"", {{"f", "abc"}}}},
         {"data descriptor", {Z("d/f", "streamed").withDescriptor()}, {"", {{"d/f", "streamed"}}}},
-        {"stored and deflated side by side", {Z("a/s", "stored").stored(), Z("a/d", std::string(5000, 'z'))},
+        {"stored and deflated side by side",
+         {Z("a/s", "stored").stored(), Z("a/d", std::string(5000, 'z'))},
          {"", {{"a/s", "stored"}, {"a/d", std::string(5000, 'z')}}}},
     };
     for (const auto& c : cases) {
@@ -189,9 +199,12 @@ TEST(Unpack, ChecksFileTypeNameAndSizesInOrder) {
         std::vector<ZipEntry> entries;
         std::string error;  // of the last entry; the ones before it pass
     } cases[] = {
-        {"three entries of 2 GiB", {entry("a", gib2), entry("b", gib2), entry("c", gib2)}, "package exceeds install limit"},
+        {"three entries of 2 GiB",
+         {entry("a", gib2), entry("b", gib2), entry("c", gib2)},
+         "package exceeds install limit"},
         {"5 GiB in all", {entry("a", gib2), entry("b", gib2), entry("c", gib2 / 2)}, ""},
-        {"5 GiB and one byte", {entry("a", gib2), entry("b", gib2), entry("c", gib2 / 2 + 1)},
+        {"5 GiB and one byte",
+         {entry("a", gib2), entry("b", gib2), entry("c", gib2 / 2 + 1)},
          "package exceeds install limit"},
         {"name test before size test", {entry("a b ", gib2 + 1)}, "invalid ZIP path \"a b \""},
         {"component test before size test", {entry("a /b", gib2 + 1)}, "invalid ZIP component"},
@@ -258,8 +271,11 @@ std::map<std::string, std::string> fixtureTree() {
     for (int i = 0; i < 200; ++i) readme += "hello world\n";
     std::string blob;
     for (int i = 0; i < 3000; ++i) blob += static_cast<char>((i * 37 + i / 256) % 256);
-    return {{"docs/readme.txt", readme}, {"docs/read me.txt", "spaces kept\n"}, {"bin/blob.bin", blob},
-            {"bin/run.sh", "#!/bin/sh\necho hi\n"}, {"empty.txt", ""}};
+    return {{"docs/readme.txt", readme},
+            {"docs/read me.txt", "spaces kept\n"},
+            {"bin/blob.bin", blob},
+            {"bin/run.sh", "#!/bin/sh\necho hi\n"},
+            {"empty.txt", ""}};
 }
 
 TEST(Unpack, ArchivesOfCommonToolsUnpackToExactlyTheirContent) {

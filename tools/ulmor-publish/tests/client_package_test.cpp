@@ -32,8 +32,8 @@ TEST(ClientPackage, LauncherUnpacksWhatWasPacked) {
 
     auto unpacked = launcher::unpack(zip, scratch / "runtime");
     ASSERT_TRUE(unpacked.has_value()) << unpacked.error().text();
-    for (const std::string name : {"Ulmor.exe", "pellix/ui-big.zip", "pellix/vesk/.keep", "docs/read me.txt",
-                                   "empty.txt"}) {
+    for (const std::string name :
+         {"Ulmor.exe", "pellix/ui-big.zip", "pellix/vesk/.keep", "docs/read me.txt", "empty.txt"}) {
         EXPECT_EQ(readAll(scratch / ("runtime/" + name)), readAll(scratch / ("client/" + name))) << name;
     }
 #ifndef _WIN32

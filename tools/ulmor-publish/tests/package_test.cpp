@@ -63,8 +63,8 @@ TEST(Package, SameFilesGiveTheSameBytes) {
     scratch.write("client/b/c.txt", "c");
     scratch.write("client/a.txt", "a");
     ASSERT_TRUE(packFolder(scratch / "client", scratch / "one.zip").has_value());
-    std::filesystem::last_write_time(scratch / "client/a.txt", std::filesystem::file_time_type::clock::now() -
-                                                                    std::chrono::hours(48));
+    std::filesystem::last_write_time(scratch / "client/a.txt",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
     ASSERT_TRUE(packFolder(scratch / "client", scratch / "two.zip").has_value());
     EXPECT_EQ(readAll(scratch / "one.zip"), readAll(scratch / "two.zip"));
 }

@@ -70,8 +70,8 @@ TEST(PrivateKeyFile, RefusesWhatIsNotAnEd25519Key) {
         {"Ed448 (openssl genpkey)",
          "-----BEGIN PRIVATE KEY-----\nMEcCAQAwBQYDK2VxBDsEOX93L6hScokXNZfwJUsfeh6/uvXww1FxLHFxAV5PTuPM\n"
          "pPmtRtP5FoWgBKsx2qB5E4TyGd0DX5E9aA==\n-----END PRIVATE KEY-----\n"},
-        {"short seed", pem(std::string("\x30\x2d\x02\x01\x00\x30\x05\x06\x03\x2b\x65\x70\x04\x21\x04\x1f", 16) +
-                           seed.substr(1))},
+        {"short seed",
+         pem(std::string("\x30\x2d\x02\x01\x00\x30\x05\x06\x03\x2b\x65\x70\x04\x21\x04\x1f", 16) + seed.substr(1))},
         {"truncated", pem((prefix + seed).substr(0, 40))},
         {"trailing bytes", pem(prefix + seed + "x")},
         {"version 2", pem(std::string("\x30\x2e\x02\x01\x02", 5) + (prefix + seed).substr(5))},

@@ -35,11 +35,21 @@ std::string keygen(const ScratchFolder& scratch, const std::string& name) {
 
 // The signed manifest of two artifacts, issued and expiring at the fixed times.
 RunResult sign(const ScratchFolder& scratch, const std::string& key, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"sign", "--key", scratch / key, "--version", "1.4.0",
-                                     "--issued", std::string(kIssued), "--expires", std::string(kExpires),
-                                     "--artifact", "releases/1.4.0/client.zip=" + (scratch / "client.zip"),
-                                     "--artifact", "notes/1.4.0.txt=" + (scratch / "notes.txt"),
-                                     "--out", scratch / "stable.json"};
+    std::vector<std::string> args = {"sign",
+                                     "--key",
+                                     scratch / key,
+                                     "--version",
+                                     "1.4.0",
+                                     "--issued",
+                                     std::string(kIssued),
+                                     "--expires",
+                                     std::string(kExpires),
+                                     "--artifact",
+                                     "releases/1.4.0/client.zip=" + (scratch / "client.zip"),
+                                     "--artifact",
+                                     "notes/1.4.0.txt=" + (scratch / "notes.txt"),
+                                     "--out",
+                                     scratch / "stable.json"};
     args.insert(args.end(), extra.begin(), extra.end());
     return publishTool(args);
 }
@@ -193,11 +203,21 @@ TEST(Tool, SignRefusesWhatTheLauncherWouldRefuseAndWritesNothing) {
         {{"--key", scratch / "notes.txt"}, scratch / "notes.txt" + ": not an Ed25519 private key"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"sign", "--key", scratch / "release.key", "--version", "1.4.0",
-                                         "--issued", std::string(kIssued), "--expires", std::string(kExpires),
-                                         "--artifact", "releases/1.4.0/client.zip=" + (scratch / "client.zip"),
-                                         "--artifact", "notes/1.4.0.txt=" + (scratch / "notes.txt"),
-                                         "--out", scratch / "stable.json"};
+        std::vector<std::string> args = {"sign",
+                                         "--key",
+                                         scratch / "release.key",
+                                         "--version",
+                                         "1.4.0",
+                                         "--issued",
+                                         std::string(kIssued),
+                                         "--expires",
+                                         std::string(kExpires),
+                                         "--artifact",
+                                         "releases/1.4.0/client.zip=" + (scratch / "client.zip"),
+                                         "--artifact",
+                                         "notes/1.4.0.txt=" + (scratch / "notes.txt"),
+                                         "--out",
+                                         scratch / "stable.json"};
         // A later option of the same name replaces the default one.
         for (std::size_t i = 0; i + 1 < c.args.size(); i += 2) {
             const auto at = std::find(args.begin(), args.end(), c.args[i]);
@@ -218,8 +238,13 @@ TEST(Tool, DefaultWindowStartsNowAndLastsThirtyDays) {
     ScratchFolder scratch;
     const std::string publicKey = keygen(scratch, "release.key");
     writeArtifacts(scratch);
-    const std::vector<std::string> base = {"sign", "--key", scratch / "release.key", "--version", "2.0.0",
-                                           "--artifact", "releases/2.0.0/client.zip=" + (scratch / "client.zip"),
+    const std::vector<std::string> base = {"sign",
+                                           "--key",
+                                           scratch / "release.key",
+                                           "--version",
+                                           "2.0.0",
+                                           "--artifact",
+                                           "releases/2.0.0/client.zip=" + (scratch / "client.zip"),
                                            "--out"};
     auto args = base;
     args.push_back(scratch / "default.json");
@@ -320,8 +345,8 @@ TEST(Tool, PublishLaysOutTheCdnFolder) {
     const std::string package = packClient(scratch, "client");
     const RunResult r = publish(scratch, "1.4.0", package);
     ASSERT_EQ(r.status, 0) << describe(r);
-    EXPECT_EQ(filesBelow(scratch / "cdn"), (std::vector<std::string>{"releases", "releases/1.4.0",
-                                                                       "releases/1.4.0/client.zip", "stable.json"}));
+    EXPECT_EQ(filesBelow(scratch / "cdn"),
+              (std::vector<std::string>{"releases", "releases/1.4.0", "releases/1.4.0/client.zip", "stable.json"}));
     EXPECT_EQ(readAll(scratch / "cdn/releases/1.4.0/client.zip"), readAll(package));
 
     const RunResult verified = publishTool({"verify", "--public-key", publicKey, scratch / "cdn/stable.json"});
