@@ -19,17 +19,6 @@ std::string systemMessage(long code) {
     }
 }
 
-Error systemError(long code) { return Error(systemMessage(code), ErrorKind::System, code); }
-
-Error fileError(std::string_view op, std::string_view path, long code) {
-    std::string text(op);
-    text += ' ';
-    text += path;
-    text += ": ";
-    text += systemMessage(code);
-    return Error(std::move(text), ErrorKind::System, code);
-}
-
 bool isNotFound(const Error& error) noexcept {
     return error.is(ErrorKind::System) && (error.systemCode() == ENOENT || error.systemCode() == ENOTDIR);
 }

@@ -116,30 +116,6 @@ Status createDirectories(std::string_view path, unsigned mode) {
     return {};
 }
 
-Result<std::string> readFile(std::string_view path) {
-    auto file = File::openRead(path);
-    if (!file) return fail(file.error());
-    std::string data;
-    char buffer[65536];
-    for (;;) {
-        auto n = file->readAt(data.size(), buffer, sizeof buffer);
-        if (!n) return fail(n.error());
-        if (*n == 0) break;
-        data.append(buffer, *n);
-    }
-    return data;
-}
-
-Status writeFile(std::string_view path, std::string_view data, unsigned mode, Durability durability) {
-    auto file = File::create(path, mode, File::Create::Truncate);
-    if (!file) return fail(file.error());
-    if (auto written = file->write(data); !written) return written;
-    if (durability == Durability::Flush) {
-        if (auto synced = file->sync(); !synced) return synced;
-    }
-    return file->close();
-}
-
 Status rename(std::string_view from, std::string_view to) {
     // MOVEFILE_REPLACE_EXISTING replaces a file; an existing folder at the
     // destination makes the move fail.
