@@ -96,7 +96,9 @@ def main():
         fresh_time, fresh_rss, out = timed(launcher, env)
         assert out.endswith("Ulmor 1.0.0 ready\n"), out
 
-        curl_time, _, _ = timed(["curl", "-sS", "--cacert", ca, "-o", "/dev/null", base + "stable.json"])
+        # The same way in as the launcher: the namespace that trusts the CA,
+        # and the system's whole bundle to load.
+        curl_time, _, _ = timed(trusted_command(["curl", "-sS", "-o", "/dev/null", base + "stable.json"]))
         again_time, _, out = timed(launcher, env)
         assert out == "Ulmor 1.0.0 ready\n", out
 
