@@ -59,9 +59,8 @@ std::string cleanPath(std::string_view path, PathStyle style) {
         dotdot = 1;
     }
     while (r < n) {
-        if (isSeparator(path[r], style)) {
-            ++r;
-        } else if (path[r] == '.' && (r + 1 == n || isSeparator(path[r + 1], style))) {
+        // Empty and "." segments add nothing: skip one character of them.
+        if (isSeparator(path[r], style) || (path[r] == '.' && (r + 1 == n || isSeparator(path[r + 1], style)))) {
             ++r;
         } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || isSeparator(path[r + 2], style))) {
             r += 2;

@@ -13,7 +13,7 @@ struct GzipReader::Stream {
     bool ready = false;
     bool inMember = false;  // input of a member seen and its end not yet
     bool finished = false;
-    std::array<char, 64 * 1024> input{};
+    std::array<char, std::size_t{64} * 1024> input{};
 };
 
 GzipReader::GzipReader(Reader& source) : source_(source), stream_(std::make_unique<Stream>()) {

@@ -50,13 +50,14 @@ UriParts split(std::string_view text) {
     return parts;
 }
 
-// Removes "." and ".." segments (RFC 3986, section 5.2.4).
+// Removes "." and ".." segments (RFC 3986, section 5.2.4), a branch for
+// each step of the RFC's list even where two do the same.
 std::string removeDotSegments(std::string_view input) {
     std::string output;
     while (!input.empty()) {
         if (input.starts_with("../")) {
             input.remove_prefix(3);
-        } else if (input.starts_with("./")) {
+        } else if (input.starts_with("./")) {  // NOLINT(bugprone-branch-clone)
             input.remove_prefix(2);
         } else if (input.starts_with("/./")) {
             input.remove_prefix(2);

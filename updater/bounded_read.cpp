@@ -8,7 +8,7 @@ Result<std::string> ReadBounded(Reader& stream, std::int64_t limit) {
     if (limit < 0 || limit > kEnvelopeByteLimit) return fail("invalid read limit");
     // Room for limit + 1 bytes is reserved once (pages that are never
     // written cost nothing) and filled in steps.
-    constexpr std::size_t kStep = 256 * 1024;
+    constexpr std::size_t kStep = std::size_t{256} * 1024;
     const auto cap = static_cast<std::size_t>(limit) + 1;
     std::string out;
     out.reserve(cap);

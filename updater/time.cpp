@@ -106,12 +106,13 @@ Result<Time> parseRfc3339(std::string_view text) {
         const int zh = digits(zone, 1, 2);
         const int zm = digits(zone, 4, 2);
         if (zh < 0 || zh > 23 || zm < 0 || zm > 59) return bad();
-        offset = (zh * 60 + zm) * 60;
+        offset = (std::int64_t{zh} * 60 + zm) * 60;
         if (zone[0] == '-') offset = -offset;
     }
 
     const std::int64_t days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-    const std::int64_t seconds = days * kSecondsPerDay + hour * 3600 + minute * 60 + second - offset;
+    const std::int64_t seconds =
+        days * kSecondsPerDay + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second - offset;
     return Time::fromUnix(seconds, nanos);
 }
 

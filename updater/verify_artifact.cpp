@@ -9,7 +9,7 @@
 
 namespace ulmor::updater {
 
-Status VerifyArtifact(Reader& stream, Artifact artifact) {
+Status VerifyArtifact(Reader& stream, const Artifact& artifact) {
     constexpr auto kLimit = static_cast<std::uint64_t>(kArtifactSizeLimit);
     const auto size = static_cast<std::uint64_t>(artifact.Size);
     if (size > kLimit || !isDigestText(artifact.SHA256)) return fail("invalid artifact integrity metadata");
@@ -17,7 +17,7 @@ Status VerifyArtifact(Reader& stream, Artifact artifact) {
     auto hasher = Sha256::create();
     if (!hasher) return std::unexpected(hasher.error());
 
-    constexpr std::size_t kChunk = 64 * 1024;
+    constexpr std::size_t kChunk = std::size_t{64} * 1024;
     const auto buffer = std::make_unique<char[]>(kChunk);
     const std::uint64_t cap = size + 1;
     std::uint64_t taken = 0;

@@ -13,6 +13,6 @@ namespace ulmor::updater {
 // integrity metadata" (Size negative or above 2^40, or SHA256 not 64
 // lower-case hex digits; nothing is read), the stream's error unchanged
 // (it wins over both comparisons), "artifact size or SHA-256 mismatch".
-[[nodiscard]] Status VerifyArtifact(Reader& stream, Artifact artifact);
+[[nodiscard]] Status VerifyArtifact(Reader& stream, const Artifact& artifact);
 
 }  // namespace ulmor::updater

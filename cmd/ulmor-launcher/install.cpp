@@ -51,7 +51,7 @@ Result<std::string> createStageDirectory(std::string_view releaseRoot) {
     for (;;) {
         std::uint32_t n = 0;
         gcry_randomize(&n, sizeof n, GCRY_STRONG_RANDOM);
-        const std::string path = joinPath({releaseRoot, ".stage-" + std::to_string(n)});
+        std::string path = joinPath({releaseRoot, ".stage-" + std::to_string(n)});
         auto created = platform::createDirectory(path, 0700);
         if (created) return path;
         if (!platform::isAlreadyExists(created.error())) return fail(created.error());

@@ -12,7 +12,7 @@ namespace ulmor::launcher {
 
 namespace {
 
-constexpr std::size_t kCopyChunk = 1024 * 1024;
+constexpr std::size_t kCopyChunk = std::size_t{1024} * 1024;
 
 // Unix file types that are not regular files.
 bool isSpecialUnixType(std::uint32_t mode) {

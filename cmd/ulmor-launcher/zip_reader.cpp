@@ -20,11 +20,11 @@ constexpr char kChecksum[] = "zip: checksum error";
 
 constexpr std::size_t kEndLength = 22;  // end of central directory record
 constexpr std::size_t kMaxCommentLength = 0xFFFF;
-constexpr std::size_t kLocatorLength = 20;       // ZIP64 end locator
-constexpr std::size_t kEnd64Length = 56;         // ZIP64 end record, fixed part
-constexpr std::size_t kCentralLength = 46;       // central file header, fixed part
-constexpr std::size_t kLocalLength = 30;         // local file header, fixed part
-constexpr std::size_t kInputChunk = 256 * 1024;  // compressed bytes read at a time
+constexpr std::size_t kLocatorLength = 20;                    // ZIP64 end locator
+constexpr std::size_t kEnd64Length = 56;                      // ZIP64 end record, fixed part
+constexpr std::size_t kCentralLength = 46;                    // central file header, fixed part
+constexpr std::size_t kLocalLength = 30;                      // local file header, fixed part
+constexpr std::size_t kInputChunk = std::size_t{256} * 1024;  // compressed bytes read at a time
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 
 constexpr std::string_view kEndSignature{"PK\x05\x06", 4};
@@ -162,7 +162,7 @@ Result<DirectoryEnd> readDirectoryEnd(ZipSource& source) {
     if (!end) return fail(end.error());
     auto end64 = readEnd64(source, *endOffset, *end);
     if (!end64) return fail(end64.error());
-    if (*end64) return **end64;
+    if (const std::optional<DirectoryEnd>& zip64 = *end64) return *zip64;
     if (le16(*end, 4) != 0 || le16(*end, 6) != 0) return fail("zip: multi-disk archives are not supported");
     if (le16(*end, 8) != le16(*end, 10)) return notValid();
     return DirectoryEnd{le16(*end, 10), le32(*end, 12), le32(*end, 16), *endOffset};
@@ -395,7 +395,8 @@ private:
         if (inflating_ && (z_.avail_in > 0 || compressedLeft_ > 0)) return notValid();
         auto crc = expectedCrc();
         if (!crc) return fail(crc.error());
-        if (*crc && **crc != crc_) return fail(kChecksum);
+        const std::optional<std::uint32_t>& expected = *crc;
+        if (expected && *expected != crc_) return fail(kChecksum);
         return {};
     }
 

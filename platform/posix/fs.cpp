@@ -34,15 +34,15 @@ Status removeTree(const std::string& path) {
     }
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return fail(fileError("opendir", path, errno));
-    std::vector<std::string> names;
+    std::vector<std::string> children;
     while (dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
+        if (name != "." && name != "..") children.push_back(std::string(path).append("/").append(name));
     }
     ::closedir(dir);
     Status firstFailure;
-    for (const std::string& name : names) {
-        if (auto removed = removeTree(path + "/" + name); !removed && firstFailure) firstFailure = removed;
+    for (const std::string& child : children) {
+        if (auto removed = removeTree(child); !removed && firstFailure) firstFailure = removed;
     }
     if (!firstFailure) return firstFailure;
     if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return fail(fileError("rmdir", path, errno));

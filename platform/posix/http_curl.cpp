@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 // that a reader taking big chunks never waits on the network needlessly.
 constexpr std::size_t kBufferCap = 1 << 20;
 // libcurl's receive buffer; bigger than its default to cut per-chunk costs.
-constexpr long kReceiveBufferSize = 512 * 1024;
+constexpr long kReceiveBufferSize = 512L * 1024;
 
 struct EasyTraits {
     using Value = CURL*;

@@ -76,13 +76,13 @@ int main(int argc, char** argv) {
     if (args.empty()) return usage();
     std::string_view url = args[0];
     std::optional<long long> timeoutMs;
-    long long chunk = 64 * 1024;
+    long long chunk = 64LL * 1024;
     for (std::size_t i = 1; i < args.size(); i += 2) {
         if (i + 1 >= args.size()) return usage();
         auto value = number(args[i + 1]);
         if (!value) return usage();
         if (args[i] == "--timeout-ms") {
-            timeoutMs = *value;
+            timeoutMs = value;
         } else if (args[i] == "--chunk") {
             chunk = *value;
         } else {

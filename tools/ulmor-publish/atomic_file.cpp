@@ -25,7 +25,7 @@ Result<std::string> temporaryName(std::string_view path) {
 }
 
 Status copyAll(Reader& source, platform::File& file) {
-    std::string buffer(256 * 1024, '\0');
+    std::string buffer(std::size_t{256} * 1024, '\0');
     for (;;) {
         auto n = source.read(buffer.data(), buffer.size());
         if (!n) return fail(n.error());
@@ -40,7 +40,7 @@ Status replaceFileAtomically(std::string_view path, const std::function<Status(p
                              const std::function<Status()>& check) {
     auto name = temporaryName(path);
     if (!name) return fail(name.error());
-    const std::string temporary = *name;
+    const std::string& temporary = *name;
     auto file = platform::File::create(temporary, 0644, platform::File::Create::Exclusive);
     if (!file) return fail(file.error());
     Status done = fill(*file);

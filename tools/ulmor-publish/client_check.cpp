@@ -20,7 +20,7 @@ Result<std::string> createScratchFolder(std::string_view scratchBase) {
     for (int attempt = 0;; ++attempt) {
         std::uint32_t n = 0;
         gcry_create_nonce(&n, sizeof n);
-        const std::string path = platform::joinPath({*base, "ulmor-publish-" + std::to_string(n)});
+        std::string path = platform::joinPath({*base, "ulmor-publish-" + std::to_string(n)});
         auto made = platform::createDirectory(path, 0700);
         if (made) return path;
         if (attempt == 10) return fail(made.error());

@@ -18,7 +18,7 @@ Result<updater::Artifact> describeArtifact(std::string_view path, std::string_vi
     if (!hash) return fail(hash.error());
     FileReader reader(*in);
     HashingReader hashing(reader, *std::move(hash));
-    std::string buffer(256 * 1024, '\0');
+    std::string buffer(std::size_t{256} * 1024, '\0');
     for (;;) {
         auto n = hashing.read(buffer.data(), buffer.size());
         if (!n) return fail(n.error());

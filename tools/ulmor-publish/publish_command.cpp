@@ -67,12 +67,13 @@ Status copyPackage(const Release& release) {
 }
 
 Result<Release> prepare(const Options& options, const ValidityWindow& window) {
+    // The options are there: the command line was checked for them.
     Release release;
-    release.version = *options.get("version");
-    release.package = *options.get("package");
-    release.cdn = *options.get("cdn");
+    release.version = options.get("version").value_or("");
+    release.package = options.get("package").value_or("");
+    release.cdn = options.get("cdn").value_or("");
     if (auto number = launcher::versionNumber(release.version); !number) return fail(number.error());
-    auto key = readPrivateKeyFile(*options.get("key"));
+    auto key = readPrivateKeyFile(options.get("key").value_or(""));
     if (!key) return fail(key.error());
     auto artifact = describeArtifact("releases/" + release.version + "/client.zip", release.package);
     if (!artifact) return fail(artifact.error());

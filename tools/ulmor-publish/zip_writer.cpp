@@ -29,8 +29,8 @@ constexpr std::uint16_t kMax16 = 0xFFFF;
 // this size both sizes surely fit in 32 bits.
 constexpr std::uint64_t kZip64Threshold = 0xF0000000;
 
-constexpr std::size_t kChunk = 256 * 1024;
-constexpr std::size_t kFlushAt = 1024 * 1024;
+constexpr std::size_t kChunk = std::size_t{256} * 1024;
+constexpr std::size_t kFlushAt = std::size_t{1024} * 1024;
 
 void le16(std::string& out, std::uint64_t v) {
     for (int i = 0; i < 2; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));

@@ -25,7 +25,6 @@ Result<Installed> decodeInstalled(std::string_view bytes) {
 }
 
 TEST(JsonDecode, ActiveRecordLenientRules) {
-    const std::string sha(64, 'a');
     const std::pair<std::string, Installed> cases[] = {
         {R"({"Version":"1.4.0","SHA256":"aa"})", {"1.4.0", "aa"}},
         {R"({"version":"1.4.0","sha256":"aa"})", {"1.4.0", "aa"}},

@@ -56,7 +56,8 @@ std::string sha256(std::string_view bytes) { return *updater::sha256Hex(bytes); 
 
 // A client package with every file a release needs; `leaveOut` drops one,
 // `extra` adds entries.
-std::string clientZip(std::string_view leaveOut = {}, std::vector<std::pair<std::string, std::string>> extra = {}) {
+std::string clientZip(std::string_view leaveOut = {},
+                      const std::vector<std::pair<std::string, std::string>>& extra = {}) {
     ZipBuilder zip;
     const std::pair<const char*, const char*> files[] = {
         {"Ulmor.exe", "client"},         {"Balvane.dll", "b"},       {"PellixGame.dll", "p"},

@@ -298,7 +298,6 @@ struct SampleCase {
 };
 
 TEST(Unpack, PeerSamples) {
-    const std::string moo = "moo\n";
     const SampleCase cases[] = {
         {"go/test.zip", {"", {{"test.txt", "This is a test text file.\n"}}}},
         {"go/test-trailing-junk.zip", {"", {{"test.txt", "This is a test text file.\n"}}}},
