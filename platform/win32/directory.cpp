@@ -38,14 +38,14 @@ Result<std::vector<DirectoryEntry>> listDirectory(std::string_view path) {
     const std::string pattern = std::string(path) + "\\*";
     const HANDLE search = ::FindFirstFileExW(win32::filePath(pattern).c_str(), FindExInfoBasic, &found,
                                              FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) return fail(fileError("opendir", path, ::GetLastError()));
+    if (search == INVALID_HANDLE_VALUE) return fail(fileError("opendir", path, lastSystemError()));
     std::vector<DirectoryEntry> entries;
-    DWORD code = ERROR_NO_MORE_FILES;
+    long code = ERROR_NO_MORE_FILES;
     for (;;) {
         const std::wstring_view name = found.cFileName;
         if (name != L"." && name != L"..") entries.push_back(entryOf(found));
         if (!::FindNextFileW(search, &found)) {
-            code = ::GetLastError();
+            code = lastSystemError();
             break;
         }
     }

@@ -10,8 +10,10 @@ void showErrorBox(std::string_view caption, std::string_view text) noexcept {
     const HMODULE user32 = ::LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (user32 == nullptr) return;
     using MessageBoxFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
-    const auto messageBox =
-        reinterpret_cast<MessageBoxFn>(reinterpret_cast<void*>(::GetProcAddress(user32, "MessageBoxW")));
+    // Through void*: GCC warns about a direct cast between the two function
+    // types, and the address is MessageBoxW's.
+    void* const address = reinterpret_cast<void*>(::GetProcAddress(user32, "MessageBoxW"));
+    const auto messageBox = reinterpret_cast<MessageBoxFn>(address);  // NOLINT(bugprone-casting-through-void)
     if (messageBox != nullptr) {
         const std::wstring wtext = win32::wide(text);
         const std::wstring wcaption = win32::wide(caption);

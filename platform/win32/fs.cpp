@@ -14,7 +14,7 @@ using win32::filePath;
 
 std::string str(std::string_view s) { return std::string(s); }
 
-Error lastFileError(std::string_view op, std::string_view path) { return fileError(op, path, ::GetLastError()); }
+Error lastFileError(std::string_view op, std::string_view path) { return fileError(op, path, lastSystemError()); }
 
 bool isDirectory(std::string_view path) {
     const DWORD attributes = ::GetFileAttributesW(filePath(path).c_str());
@@ -25,7 +25,7 @@ Status removeTree(const std::string& path) {
     const std::wstring wpath = filePath(path);
     const DWORD attributes = ::GetFileAttributesW(wpath.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD code = ::GetLastError();
+        const long code = lastSystemError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
         return fail(fileError("remove", path, code));
     }
@@ -41,19 +41,20 @@ Status removeTree(const std::string& path) {
     // A junction or directory link goes as the link itself; its target
     // (the shared data folder) is never entered.
     if (!link) {
-        std::vector<std::string> names;
+        std::vector<std::string> children;
         WIN32_FIND_DATAW found{};
         const HANDLE search = ::FindFirstFileW(filePath(path + "\\*").c_str(), &found);
         if (search != INVALID_HANDLE_VALUE) {
             do {
                 const std::wstring_view name = found.cFileName;
-                if (name != L"." && name != L"..") names.push_back(win32::narrow(name));
+                if (name != L"." && name != L"..")
+                    children.push_back(std::string(path).append("\\").append(win32::narrow(name)));
             } while (::FindNextFileW(search, &found));
             ::FindClose(search);
         }
         Status firstFailure;
-        for (const std::string& name : names) {
-            if (auto removed = removeTree(path + "\\" + name); !removed && firstFailure) firstFailure = removed;
+        for (const std::string& child : children) {
+            if (auto removed = removeTree(child); !removed && firstFailure) firstFailure = removed;
         }
         if (!firstFailure) return firstFailure;
     }
@@ -81,7 +82,7 @@ Result<std::string> absolutePath(std::string_view path) {
 
 Result<LinkAttributes> linkAttributes(std::string_view path) {
     const DWORD attributes = ::GetFileAttributesW(filePath(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return fail(systemError(::GetLastError()));
+    if (attributes == INVALID_FILE_ATTRIBUTES) return fail(systemError(lastSystemError()));
     return LinkAttributes{(attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
                           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0};
 }
@@ -109,7 +110,7 @@ Status createDirectories(std::string_view path, unsigned mode) {
         if (auto made = createDirectories(parent, mode); !made) return made;
     }
     if (!::CreateDirectoryW(filePath(path).c_str(), nullptr)) {
-        const DWORD code = ::GetLastError();
+        const long code = lastSystemError();
         if (isDirectory(path)) return {};  // made meanwhile, or a volume root
         return fail(fileError("mkdir", path, code));
     }
@@ -185,7 +186,7 @@ Result<std::size_t> File::readAt(std::uint64_t offset, char* data, std::size_t s
     const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
     DWORD read = 0;
     if (!::ReadFile(handle_, data, chunk, &read, &at)) {
-        const DWORD code = ::GetLastError();
+        const long code = lastSystemError();
         if (code == ERROR_HANDLE_EOF) return std::size_t{0};
         return fail(fileError("read", path_, code));
     }

@@ -20,13 +20,13 @@ Status createJunction(std::string_view link, std::string_view target) {
     // Share mode 0 keeps every other opener away while the reparse data is set.
     const win32::KernelHandle folder(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!folder) return fail(systemError(static_cast<long>(::GetLastError())));
+    if (!folder) return fail(systemError(lastSystemError()));
     auto data = mountPointReparseData(target);
     if (!data) return fail(data.error());
     DWORD returned = 0;
     if (!::DeviceIoControl(folder.get(), FSCTL_SET_REPARSE_POINT, data->data(), static_cast<DWORD>(data->size()),
                            nullptr, 0, &returned, nullptr)) {
-        return fail(systemError(static_cast<long>(::GetLastError())));
+        return fail(systemError(lastSystemError()));
     }
     return {};
 }

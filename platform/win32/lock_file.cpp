@@ -16,7 +16,7 @@ Result<LockFile> LockFile::acquire(std::string_view path, Kind kind) {
     const HANDLE handle = ::CreateFileW(win32::filePath(path).c_str(), access, 0, nullptr, OPEN_ALWAYS, flags, nullptr);
     // OPEN_ALWAYS on an existing file reports ERROR_ALREADY_EXISTS with a
     // valid handle: that is success. Only the invalid handle is failure.
-    if (handle == INVALID_HANDLE_VALUE) return fail(systemError(::GetLastError()));
+    if (handle == INVALID_HANDLE_VALUE) return fail(systemError(lastSystemError()));
     LockFile lock;
     lock.path_ = std::string(path);
     lock.kind_ = kind;

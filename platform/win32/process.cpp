@@ -43,20 +43,20 @@ Status startDetached(std::string_view executable, std::string_view directory) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     win32::KernelHandle null(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                            &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!null) return fail(fileError("fork/exec", exe, ::GetLastError()));
+    if (!null) return fail(fileError("fork/exec", exe, lastSystemError()));
 
     SIZE_T size = 0;
     (void)::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     auto storage = std::make_unique<unsigned char[]>(size);
     auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.get());
     if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
-        return fail(fileError("fork/exec", exe, ::GetLastError()));
+        return fail(fileError("fork/exec", exe, lastSystemError()));
     }
     HANDLE inherited[] = {null.get()};
-    const bool listed = ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                                    sizeof inherited, nullptr, nullptr);
+    const bool listed = ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                    static_cast<void*>(inherited), sizeof inherited, nullptr, nullptr);
     if (!listed) {
-        const DWORD code = ::GetLastError();
+        const long code = lastSystemError();
         ::DeleteProcThreadAttributeList(attributes);
         return fail(fileError("fork/exec", exe, code));
     }
@@ -76,7 +76,7 @@ Status startDetached(std::string_view executable, std::string_view directory) {
     const BOOL started = ::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                           EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr,
                                           workingDirectory.c_str(), &startup.StartupInfo, &process);
-    const DWORD code = ::GetLastError();
+    const long code = lastSystemError();
     ::DeleteProcThreadAttributeList(attributes);
     if (!started) return fail(fileError("fork/exec", exe, code));
     // Not waited for: the client outlives the launcher.

@@ -11,7 +11,7 @@ Result<std::size_t> StandardInput::read(char* data, std::size_t size) {
     DWORD n = 0;
     const DWORD want = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
     if (!::ReadFile(input, data, want, &n, nullptr)) {
-        const DWORD code = ::GetLastError();
+        const long code = lastSystemError();
         // A pipe whose writer has closed is the end of the data, not a failure.
         if (code == ERROR_BROKEN_PIPE) return std::size_t{0};
         return fail(fileError("read", "standard input", code));

@@ -9,7 +9,7 @@ namespace ulmor::platform {
 Result<std::string> temporaryDirectory() {
     wchar_t buffer[MAX_PATH + 2];
     const DWORD n = ::GetTempPathW(MAX_PATH + 2, buffer);
-    if (n == 0 || n > MAX_PATH + 1) return fail(systemError(n == 0 ? ::GetLastError() : ERROR_BUFFER_OVERFLOW));
+    if (n == 0 || n > MAX_PATH + 1) return fail(systemError(n == 0 ? lastSystemError() : ERROR_BUFFER_OVERFLOW));
     return cleanPath(win32::narrow(std::wstring_view(buffer, n)));
 }
 
