@@ -1,8 +1,11 @@
 // ulmor-publish publish --key KEY --version V --package CLIENT.zip --cdn DIR [--valid-for DURATION]
+#include <optional>
+
 #include "base/quote.h"
 #include "cmd/ulmor-launcher/version_number.h"
 #include "platform/console.h"
 #include "platform/fs.h"
+#include "platform/system_error.h"
 #include "tools/ulmor-publish/atomic_file.h"
 #include "tools/ulmor-publish/client_check.h"
 #include "tools/ulmor-publish/commands.h"
@@ -13,6 +16,7 @@
 #include "tools/ulmor-publish/options.h"
 #include "tools/ulmor-publish/private_key_file.h"
 #include "tools/ulmor-publish/validity.h"
+#include "updater/json_decode.h"
 
 namespace ulmor::publish {
 
@@ -36,6 +40,40 @@ Status checkPackageSize(const Release& release) {
 
 std::string releasePath(const Release& release) {
     return platform::joinPath({release.cdn, "releases", release.version, "client.zip"});
+}
+
+std::string manifestPath(const Release& release) { return platform::joinPath({release.cdn, "stable.json"}); }
+
+// The version the CDN's stable.json names, read without judging the
+// signature, or none when there is no file or it cannot be read as one.
+Result<std::optional<std::string>> currentVersion(const Release& release) {
+    auto envelope = platform::readFile(manifestPath(release));
+    if (!envelope) {
+        if (platform::isNotFound(envelope.error())) return std::nullopt;
+        return fail(envelope.error());
+    }
+    std::string payload;
+    std::string version;
+    if (!updater::json::decode(*envelope, {updater::json::bytes("payload", payload)}) ||
+        !updater::json::decode(payload, {updater::json::text("version", version)})) {
+        return std::nullopt;
+    }
+    return version;
+}
+
+// Launchers that installed the CDN's release refuse an older one as a
+// rollback, so publishing it would stop their updates for good. A damaged
+// stable.json is no obstacle: it is what the new one replaces.
+Status checkNotOlder(const Release& release) {
+    auto current = currentVersion(release);
+    if (!current) return fail(current.error());
+    const std::optional<std::string>& published = *current;
+    if (!published) return {};
+    auto publishedNumber = launcher::versionNumber(*published);
+    auto number = launcher::versionNumber(release.version);
+    if (!publishedNumber || !number || *publishedNumber <= *number) return {};
+    return fail("the CDN already publishes " + *published + ", newer than " + release.version +
+                "; launchers refuse to go back, so publish a higher version");
 }
 
 // A published version never changes: the launcher refuses a package of an
@@ -79,6 +117,7 @@ Result<Release> prepare(const Options& options, const ValidityWindow& window) {
     if (!artifact) return fail(artifact.error());
     release.artifact = *std::move(artifact);
     if (auto sized = checkPackageSize(release); !sized) return fail(sized.error());
+    if (auto newest = checkNotOlder(release); !newest) return fail(newest.error());
     if (auto checked = checkClientPackage(release.package); !checked) return fail(checked.error());
     const updater::Manifest manifest{
         .Schema = std::string(updater::kManifestSchema),
@@ -116,8 +155,7 @@ int publishCommand(std::span<const std::string> args) {
     if (!*published) {
         if (auto copied = copyPackage(*release); !copied) return reportFailure(copied.error());
     }
-    const std::string manifestPath = platform::joinPath({release->cdn, "stable.json"});
-    if (auto written = writeFileAtomically(manifestPath, release->envelope); !written) {
+    if (auto written = writeFileAtomically(manifestPath(*release), release->envelope); !written) {
         return reportFailure(written.error());
     }
     platform::writeStdout("published " + release->version + " as " + release->artifact.Path + " (" +

@@ -367,6 +367,27 @@ TEST(Tool, PublishLaysOutTheCdnFolder) {
     EXPECT_EQ(publish(scratch, "1.5.0", other).status, 0);
 }
 
+TEST(Tool, PublishNeverGoesBelowTheCdnsVersion) {
+    ScratchFolder scratch;
+    keygen(scratch, "release.key");
+    const std::string package = packClient(scratch, "client");
+    ASSERT_EQ(publish(scratch, "1.10.0", package).status, 0);
+    const std::string manifest = readAll(scratch / "cdn/stable.json");
+
+    const RunResult older = publish(scratch, "1.9.9", package);
+    EXPECT_EQ(older.status, 1);
+    EXPECT_NE(older.lastErrorLine().find("the CDN already publishes 1.10.0, newer than 1.9.9"), std::string::npos)
+        << older.err;
+    EXPECT_EQ(readAll(scratch / "cdn/stable.json"), manifest);
+    EXPECT_FALSE(exists(scratch / "cdn/releases/1.9.9"));
+
+    // Re-signing the same version is no step back; a damaged stable.json is
+    // simply replaced.
+    EXPECT_EQ(publish(scratch, "1.10.0", package).status, 0);
+    scratch.write("cdn/stable.json", "{\"payload\":");
+    EXPECT_EQ(publish(scratch, "1.9.9", package).status, 0);
+}
+
 TEST(Tool, PublishRefusesBeforeWritingToTheCdnFolder) {
     ScratchFolder scratch;
     keygen(scratch, "release.key");
