@@ -331,7 +331,7 @@ private:
             return fail(lastError());
         }
         // WinHTTP's share of the completion, released by onStatus when the
-        // request handle closes; kept here if no callback is ever set.
+        // request handle closes; freed here when no callback could be set.
         auto shared = std::make_unique<SharedCompletion>(completion_);
         context_ = reinterpret_cast<DWORD_PTR>(shared.get());
         if (!::WinHttpSetOption(request_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context_, sizeof context_)) {
