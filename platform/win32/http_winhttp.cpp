@@ -1,9 +1,17 @@
-// The HTTPS transport on Windows: WinHTTP in synchronous mode, with the
-// system's proxy settings and trust store. Redirects are never followed, so
-// we see the 3xx and its Location ourselves. We ask for gzip and inflate it
-// here (Wine's WinHTTP cannot). The total timeout is a deadline: every
-// blocking call is given only the time that remains, so a server that
-// stalls or trickles cannot stretch a request past it.
+// The HTTPS transport on Windows: WinHTTP with the system's proxy settings
+// and trust store. Redirects are never followed, so we see the 3xx and its
+// Location ourselves. We ask for gzip and inflate it here (Wine's WinHTTP
+// cannot).
+//
+// The total timeout is a deadline that holds whatever WinHTTP's own timeouts
+// do. WinHTTP runs in asynchronous mode: we start each operation and wait for
+// its completion ourselves, at most until the deadline, and cancel one still
+// pending then by closing the request handle. WinHTTP allows that only for
+// asynchronous operations; a synchronous call cannot be ended from outside,
+// and under Wine, which restarts its receive timeout with every byte, a
+// header block that never ends or trickles would hold one forever. Every
+// WinHTTP timeout is still set to the time that remains: on Windows they end
+// a stalled operation by themselves.
 #include "platform/http.h"
 
 #include "platform/win32/windows_api.h"
@@ -11,8 +19,12 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -107,8 +119,9 @@ const char* secureFailureText(DWORD flags) {
 // where this Windows resolves them for us (8.1 and later), else the proxy the
 // user configured, else the machine's WinHTTP setting.
 Internet openSession() {
+    constexpr DWORD kAsync = WINHTTP_FLAG_ASYNC;
     if (HINTERNET session = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                          WINHTTP_NO_PROXY_BYPASS, 0)) {
+                                          WINHTTP_NO_PROXY_BYPASS, kAsync)) {
         return Internet(session);
     }
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG user{};
@@ -123,10 +136,10 @@ Internet openSession() {
     }
     if (!proxy.empty()) {
         return Internet(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
-                                      bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass.c_str(), 0));
+                                      bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass.c_str(), kAsync));
     }
-    return Internet(
-        ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    return Internet(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, kAsync));
 }
 
 std::optional<std::wstring> queryHeader(HINTERNET request, DWORD info) {
@@ -150,6 +163,88 @@ bool isGzip(std::wstring coding) {
     if (coding.size() != 4) return false;
     for (wchar_t& c : coding) c = static_cast<wchar_t>(c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c);
     return coding == L"gzip";
+}
+
+// What WinHTTP's threads report about the one operation in flight on a
+// request. WinHTTP holds a share of it through the request's context value
+// and gives that up in the handle's last callback: an operation cancelled at
+// the deadline may still complete, and fill the buffer, after the body that
+// started it is gone.
+class Completion {
+public:
+    struct Outcome {
+        DWORD error = 0;  // 0 for success
+        DWORD bytes = 0;  // available or read
+    };
+
+    // Called before an operation starts: its callback may come before the
+    // call that starts it returns.
+    void arm() {
+        std::lock_guard lock(mutex_);
+        outcome_.reset();
+    }
+
+    void finish(Outcome outcome) {
+        {
+            std::lock_guard lock(mutex_);
+            outcome_ = outcome;
+        }
+        finished_.notify_all();
+    }
+
+    // The outcome, or none when the deadline came first.
+    std::optional<Outcome> wait(Clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        finished_.wait_until(lock, deadline, [this] { return outcome_.has_value(); });
+        return outcome_;
+    }
+
+    void noteSecureFailure(DWORD flags) {
+        std::lock_guard lock(mutex_);
+        secureFailure_ = flags;
+    }
+
+    DWORD secureFailure() {
+        std::lock_guard lock(mutex_);
+        return secureFailure_;
+    }
+
+    // Where WinHttpReadData writes; its caller's buffer may be gone by the
+    // time a cancelled read completes.
+    std::array<char, 64 * 1024> buffer{};
+
+private:
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    std::optional<Outcome> outcome_;
+    DWORD secureFailure_ = 0;
+};
+
+using SharedCompletion = std::shared_ptr<Completion>;
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
+    auto* shared = reinterpret_cast<SharedCompletion*>(context);
+    if (shared == nullptr) return;
+    Completion& completion = **shared;
+    switch (status) {
+        case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+        case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: completion.finish({}); break;
+        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: completion.finish({0, *static_cast<DWORD*>(info)}); break;
+        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: completion.finish({0, length}); break;
+        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+            // A failure never reads as success, even one without a code.
+            const DWORD error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
+            completion.finish({error != 0 ? error : static_cast<DWORD>(ERROR_WINHTTP_INTERNAL_ERROR), 0});
+            break;
+        }
+        // Tells which certificate check failed; WinHTTP's own error says
+        // only that one did.
+        case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+            if (info != nullptr && length >= sizeof(DWORD)) completion.noteSecureFailure(*static_cast<DWORD*>(info));
+            break;
+        case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: delete shared; break;
+        default: break;
+    }
 }
 
 class WinHttpBody final : public HttpBody {
@@ -189,15 +284,13 @@ public:
         // that bounds the wait for the headers.
         if (auto set = limitTimeouts(request_.get()); !set) return set;
         static constexpr wchar_t kAcceptGzip[] = L"Accept-Encoding: gzip";
-        if (!::WinHttpSendRequest(request_.get(), kAcceptGzip, static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0,
-                                  reinterpret_cast<DWORD_PTR>(this))) {
-            return fail(lastError());
-        }
-        if (!::WinHttpReceiveResponse(request_.get(), nullptr)) return fail(lastError());
-        // Wine restarts the receive-response timeout with every byte, so
-        // headers sent slowly enough can arrive after the deadline; they
-        // count as none (Windows bounds the whole wait).
-        if (auto left = remaining(); !left) return fail(std::move(left.error()));
+        auto sent = run([&] {
+            return ::WinHttpSendRequest(request_.get(), kAcceptGzip, static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0,
+                                        0, context_);
+        });
+        if (!sent) return fail(std::move(sent.error()));
+        auto received = run([&] { return ::WinHttpReceiveResponse(request_.get(), nullptr); });
+        if (!received) return fail(std::move(received.error()));
         return readHeaders();
     }
 
@@ -205,6 +298,7 @@ public:
     [[nodiscard]] const std::string& location() const noexcept { return location_; }
 
     Result<std::size_t> read(char* data, std::size_t size) override {
+        if (expired_) return fail(http::bodyError(url_, http::deadlineExceeded(total_)));
         if (closed_) return fail(http::bodyError(url_, Error("the body is closed")));
         auto n = gzip_ ? gzip_->read(data, size) : raw_.read(data, size);
         if (!n) return fail(http::bodyError(url_, std::move(n.error())));
@@ -215,18 +309,11 @@ public:
         if (closed_) return {};
         closed_ = true;
         gzip_.reset();
-        // Children first: a request outliving its session is not allowed.
-        bool ok = true;
-        for (Internet* handle : {&request_, &connection_, &session_}) {
-            if (*handle) ok = ::WinHttpCloseHandle(handle->release()) != 0 && ok;
-        }
-        if (!ok) return fail(systemError(lastSystemError()));
-        return {};
+        return closeHandles();
     }
 
 private:
-    // The encoded body as WinHTTP delivers it, each wait bounded by the time
-    // left before the deadline.
+    // The encoded body as WinHTTP delivers it.
     class RawStream final : public Reader {
     public:
         explicit RawStream(WinHttpBody& body) : body_(body) {}
@@ -243,18 +330,51 @@ private:
             !::WinHttpSetOption(request_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies)) {
             return fail(lastError());
         }
-        // Tells which certificate check failed; WinHTTP's own error says only
-        // that one did.
-        (void)::WinHttpSetStatusCallback(request_.get(), &WinHttpBody::onStatus, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
-                                         0);
+        // WinHTTP's share of the completion, released by onStatus when the
+        // request handle closes; freed here when no callback could be set.
+        auto shared = std::make_unique<SharedCompletion>(completion_);
+        context_ = reinterpret_cast<DWORD_PTR>(shared.get());
+        if (!::WinHttpSetOption(request_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context_, sizeof context_)) {
+            return fail(lastError());
+        }
+        constexpr DWORD kEvents = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
+                                  WINHTTP_CALLBACK_FLAG_HANDLES;
+        if (::WinHttpSetStatusCallback(request_.get(), &onStatus, kEvents, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+            return fail(lastError());
+        }
+        (void)shared.release();
         return {};
     }
 
-    static void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
-        if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && context != 0 && info != nullptr &&
-            length >= sizeof(DWORD)) {
-            reinterpret_cast<WinHttpBody*>(context)->secureFailure_ = *static_cast<DWORD*>(info);
+    // Starts an operation and waits for its completion, at most until the
+    // deadline; the value is the byte count its callback reports.
+    template <class Start>
+    Result<DWORD> run(Start start) {
+        if (Clock::now() >= deadline_) return fail(expire());
+        completion_->arm();
+        if (!start()) return fail(failure(::GetLastError()));
+        auto outcome = completion_->wait(deadline_);
+        if (!outcome) return fail(expire());
+        if (outcome->error != 0) return fail(failure(outcome->error));
+        return outcome->bytes;
+    }
+
+    // Past the deadline the request is given up: closing its handles cancels
+    // the operation in flight, and every later read fails with the deadline.
+    Error expire() {
+        expired_ = true;
+        (void)closeHandles();
+        return http::deadlineExceeded(total_);
+    }
+
+    // Children first: a request outliving its session is not allowed.
+    Status closeHandles() {
+        bool ok = true;
+        for (Internet* handle : {&request_, &connection_, &session_}) {
+            if (*handle) ok = ::WinHttpCloseHandle(handle->release()) != 0 && ok;
         }
+        if (!ok) return fail(systemError(lastSystemError()));
+        return {};
     }
 
     // Every timeout of the handle set to the time that remains.
@@ -302,26 +422,34 @@ private:
     }
 
     Result<std::size_t> readRaw(char* data, std::size_t size) {
+        if (expired_) return fail(http::deadlineExceeded(total_));
         if (size == 0 || rawEnded_) return std::size_t{0};
         if (available_ == 0) {
-            auto left = remaining();
-            if (!left) return fail(std::move(left.error()));
-            DWORD ms = static_cast<DWORD>(*left);
-            if (!::WinHttpSetOption(request_.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms)) {
-                return fail(lastError());
-            }
-            DWORD available = 0;
-            if (!::WinHttpQueryDataAvailable(request_.get(), &available)) return fail(lastError());
-            if (available == 0) return endOfBody();
-            available_ = available;
+            if (auto set = limitReceive(); !set) return fail(std::move(set.error()));
+            auto available = run([&] { return ::WinHttpQueryDataAvailable(request_.get(), nullptr); });
+            if (!available) return fail(std::move(available.error()));
+            if (*available == 0) return endOfBody();
+            available_ = *available;
         }
-        DWORD got = 0;
-        const auto want = static_cast<DWORD>(std::min<std::size_t>(size, available_));
-        if (!::WinHttpReadData(request_.get(), data, want, &got)) return fail(lastError());
-        if (got == 0) return endOfBody();
-        available_ -= got;
-        received_ += got;
-        return static_cast<std::size_t>(got);
+        auto& buffer = completion_->buffer;
+        const auto want = static_cast<DWORD>(std::min({size, std::size_t{available_}, buffer.size()}));
+        auto got = run([&] { return ::WinHttpReadData(request_.get(), buffer.data(), want, nullptr); });
+        if (!got) return fail(std::move(got.error()));
+        if (*got == 0) return endOfBody();
+        std::memcpy(data, buffer.data(), *got);
+        available_ -= *got;
+        received_ += *got;
+        return static_cast<std::size_t>(*got);
+    }
+
+    Status limitReceive() {
+        auto left = remaining();
+        if (!left) return fail(expire());
+        DWORD ms = static_cast<DWORD>(*left);
+        if (!::WinHttpSetOption(request_.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms)) {
+            return fail(lastError());
+        }
+        return {};
     }
 
     // WinHTTP reports a connection closed before the announced length as
@@ -335,14 +463,22 @@ private:
         return std::size_t{0};
     }
 
-    [[nodiscard]] Error lastError() const {
-        const DWORD code = ::GetLastError();
+    // A failure once the deadline has passed is the deadline's, whatever
+    // WinHTTP makes of it.
+    Error failure(DWORD code) {
+        if (Clock::now() >= deadline_) return expire();
+        return error(code);
+    }
+
+    [[nodiscard]] Error lastError() const { return error(::GetLastError()); }
+
+    [[nodiscard]] Error error(DWORD code) const {
         // Every timeout is set to the time left, so any timeout is the
         // deadline. Wine reports a receive timeout as the socket's own code.
         constexpr DWORD kSocketTimedOut = 10060;  // WSAETIMEDOUT
         if (code == ERROR_WINHTTP_TIMEOUT || code == kSocketTimedOut) return http::deadlineExceeded(total_);
         if (code == ERROR_WINHTTP_SECURE_FAILURE) {
-            if (const char* text = secureFailureText(secureFailure_)) {
+            if (const char* text = secureFailureText(completion_->secureFailure())) {
                 return Error(text, ErrorKind::System, static_cast<long>(code));
             }
         }
@@ -352,10 +488,11 @@ private:
     std::string url_;
     std::chrono::milliseconds total_;
     Clock::time_point deadline_;
+    SharedCompletion completion_ = std::make_shared<Completion>();
+    DWORD_PTR context_ = 0;
     Internet session_;
     Internet connection_;
     Internet request_;
-    DWORD secureFailure_ = 0;
     int status_ = 0;
     std::string location_;
     std::optional<std::uint64_t> contentLength_;
@@ -364,6 +501,7 @@ private:
     DWORD available_ = 0;
     std::uint64_t received_ = 0;
     bool rawEnded_ = false;
+    bool expired_ = false;
     bool closed_ = false;
 };
 

@@ -3,10 +3,11 @@ gzip bombs, connections cut in the TLS handshake or in the body. Every run
 must end by itself with its one-line error, leave the release root exactly
 as it was and take no more memory than a normal update does.
 
-The launcher under test has https://localhost:47443/cdn/ built in, so this
-module runs inside its own network namespace (isolated.sh). Stalls and drips
-need the total timeout to end, so they are tested at the fetch level with a
-short deadline (test_fetch.py, and the endless header block here).
+The launcher under test has its CDN port built in, so natively this module
+runs inside its own network namespace (isolated.sh) and under Wine on the
+machine's loopback, one module at a time. Stalls and drips need the total
+timeout to end, so they are tested at the fetch level with a short deadline
+(test_fetch.py, and the endless header block here).
 """
 import hashlib
 import os
@@ -18,6 +19,7 @@ import unittest
 
 from harness import ScriptServer, Target, require_root, trusted_command
 from harness.trust import run_trusted
+from release_kit import premade_root
 
 TARGET = Target.from_environment()
 PORT = int(os.environ.get("ULMOR_E2E_PORT", "47443"))  # built into the end-to-end launcher
@@ -25,6 +27,8 @@ REQUIRED = ["Ulmor.exe", "Balvane.dll", "PellixGame.dll", "lineup.json", "pellix
             "pellix/vesk/readme.txt"]
 MANIFEST_LIMIT = 1536000
 # Reports the peak resident set of the one child it runs, on standard error.
+# Under Wine that child is the Wine process running the .exe, Wine's own DLLs
+# included; the Wine server and its services run apart and are not counted.
 _PEAK_RSS = ("import resource, subprocess, sys\n"
              "code = subprocess.call(sys.argv[1:])\n"
              "print('peak-rss-kib', resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, file=sys.stderr)\n"
@@ -87,8 +91,12 @@ class HostileCdn(unittest.TestCase):
         cls.server = ScriptServer(host=TARGET.host, port=PORT).start()
         cls.addClassCleanup(cls.server.stop)
         # The release root every case starts from: 1.0.0 installed by the
-        # launcher itself.
+        # launcher itself, or under Wine, which cannot make the data
+        # junction, laid out by hand the way the launcher leaves it.
         cls.template = os.path.join(cls.work, "installed")
+        if TARGET.windows:
+            premade_root(cls.template)
+            return
         cls.serve(cls.old_manifest, cls.old_package, "1.0.0")
         code, out, err, _ = cls.launch(cls.template)
         if code != 0:
@@ -104,16 +112,15 @@ class HostileCdn(unittest.TestCase):
     @classmethod
     def launch(cls, root):
         """Runs an install-only update of `root`; (status, stdout, stderr,
-        peak RSS in KiB, or None under Wine where it says nothing)."""
-        cmd = TARGET.command("ulmor-launcher-e2e", "-install-only", "-root", TARGET.path(root))
-        if not TARGET.windows:
-            cmd = [sys.executable, "-c", _PEAK_RSS, *cmd]
+        peak RSS in KiB)."""
+        cmd = [sys.executable, "-c", _PEAK_RSS,
+               *TARGET.command("ulmor-launcher-e2e", "-install-only", "-root", TARGET.path(root))]
         proc = subprocess.run(trusted_command(cmd), env=TARGET.environment(), timeout=300, stdin=subprocess.DEVNULL,
                               capture_output=True, text=True, errors="replace")
         err_lines = proc.stderr.splitlines()
-        peak = None
-        if err_lines and err_lines[-1].startswith("peak-rss-kib "):
-            peak = int(err_lines.pop().split()[1])
+        if not err_lines or not err_lines[-1].startswith("peak-rss-kib "):
+            raise AssertionError(f"no peak RSS reported: {proc.stderr}")
+        peak = int(err_lines.pop().split()[1])
         return proc.returncode, proc.stdout, "\n".join(err_lines), peak
 
     def fresh_root(self):
@@ -159,8 +166,6 @@ class HostileCdn(unittest.TestCase):
                     root, f'Get "https://localhost:{PORT}/cdn/releases/1.1.0/client.zip": ', snapshot(root))
             finally:
                 self.server.cut_tls = set()
-        if TARGET.windows:
-            return
         print(f"\npeak RSS KiB: normal update {normal_peak}, " + ", ".join(f"{k} {v}" for k, v in peaks.items()),
               file=sys.stderr)
         for name, peak in peaks.items():
@@ -171,6 +176,13 @@ class HostileCdn(unittest.TestCase):
         self.serve(self.manifest, self.package)
         root = self.fresh_root()
         code, out, err, peak = self.launch(root)
+        if TARGET.windows:
+            # Wine cannot make the data junction: the update stops there,
+            # after the package was downloaded, checked and unpacked.
+            self.assertEqual(code, 1, (out, err))
+            self.assertIn("not supported", err)
+            self.assertTrue(out.startswith("Downloading Ulmor 1.1.0"), out)
+            return peak
         self.assertEqual((code, err), (0, ""), out)
         self.assertTrue(out.endswith("Ulmor 1.1.0 ready\n"), out)
         return peak
@@ -203,6 +215,8 @@ class HostileHeaders(unittest.TestCase):
                                          env=TARGET.environment())
                     self.assertIn('"phase": "fetch"', result.stdout.replace('":"', '": "'))
                     self.assertIn('"kind": "transport"', result.stdout.replace('":"', '": "'))
+                    # The failure came after the request, not from TLS or the connection.
+                    self.assertIn(path, server.requests)
 
 
 if __name__ == "__main__":
