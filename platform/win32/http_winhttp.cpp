@@ -211,7 +211,7 @@ public:
 
     // Where WinHttpReadData writes; its caller's buffer may be gone by the
     // time a cancelled read completes.
-    std::array<char, 64 * 1024> buffer{};
+    std::array<char, std::size_t{64} * 1024> buffer{};
 
 private:
     std::mutex mutex_;
