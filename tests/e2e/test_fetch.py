@@ -107,6 +107,8 @@ class FetchTest(unittest.TestCase):
             with self.subTest(path):
                 url = self.script.url(path)
                 self.assertTransportError(probe(url, timeout_ms=SHORT_TIMEOUT_MS), url)
+                # The failure came after the request, not from TLS or the connection.
+                self.assertIn(path, self.script.requests)
 
     def test_body_failures_fail_the_read_not_fetch(self):
         # The total timeout keeps running after fetch has returned the body.
