@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/ulmor-launcher/unpack.h"
+#include "package/unpack.h"
 #include "platform/fs.h"
 
 namespace {
@@ -194,7 +194,7 @@ BENCHMARK(BM_Unzip)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecon
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--unpack-child") {
-        const ulmor::Status status = ulmor::launcher::unpack(argv[2], argv[3]);
+        const ulmor::Status status = ulmor::package::unpack(argv[2], argv[3]);
         if (!status) std::cerr << status.error().text() << "\n";
         return status ? 0 : 1;
     }

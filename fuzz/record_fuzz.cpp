@@ -9,13 +9,13 @@
 #include <string_view>
 
 #include "cmd/ulmor-launcher/active_record.h"
-#include "cmd/ulmor-launcher/version_number.h"
+#include "package/version_number.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     const std::string_view data(reinterpret_cast<const char*>(bytes), size);
     auto record = ulmor::launcher::decodeRecord(data);
     if (!record) return 0;
-    if (!ulmor::launcher::versionNumber(record->Version)) std::abort();
+    if (!ulmor::package::versionNumber(record->Version)) std::abort();
     auto again = ulmor::launcher::decodeRecord(ulmor::launcher::encodeRecord(*record));
     if (!again || again->Version != record->Version || again->SHA256 != record->SHA256) std::abort();
     return 0;

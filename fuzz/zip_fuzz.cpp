@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "cmd/ulmor-launcher/unpack.h"
-#include "cmd/ulmor-launcher/zip_reader.h"
+#include "package/unpack.h"
+#include "package/zip_reader.h"
 
 namespace {
 
-using namespace ulmor::launcher;
+using namespace ulmor::package;
 
 void drain(ZipReader& zip, const ZipEntry& entry) {
     auto stream = zip.openEntry(entry);

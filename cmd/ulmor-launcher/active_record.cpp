@@ -1,6 +1,6 @@
 #include "cmd/ulmor-launcher/active_record.h"
 
-#include "cmd/ulmor-launcher/version_number.h"
+#include "package/version_number.h"
 #include "platform/fs.h"
 #include "platform/system_error.h"
 #include "updater/json_decode.h"
@@ -37,7 +37,7 @@ Result<Installed> decodeRecord(std::string_view bytes) {
                                                 });
     if (!decoded) return fail(decoded.error());
     // null, {} and an empty Version all land here.
-    if (auto number = versionNumber(record.Version); !number) return fail(number.error());
+    if (auto number = package::versionNumber(record.Version); !number) return fail(number.error());
     return record;
 }
 

@@ -6,8 +6,9 @@
 
 #include "cmd/ulmor-launcher/link_data.h"
 #include "cmd/ulmor-launcher/loopback_tls.h"
-#include "cmd/ulmor-launcher/unpack.h"
-#include "cmd/ulmor-launcher/version_number.h"
+#include "package/client_package.h"
+#include "package/unpack.h"
+#include "package/version_number.h"
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/system_error.h"
@@ -91,7 +92,7 @@ Status downloadPackage(const StageDirectory& stage, const updater::Artifact& pac
 }
 
 Status checkRequiredFiles(const std::string& runtime) {
-    for (const std::string_view name : kRequiredClientFiles) {
+    for (const std::string_view name : package::kRequiredClientFiles) {
         if (auto found = platform::lookup(joinPath({runtime, name})); !found) return found;
     }
     return {};
@@ -126,7 +127,7 @@ Status installInto(std::string_view releaseRoot, const StageDirectory& stage, co
     const std::string runtime = stage.at("runtime");
     const std::string target = joinPath({releaseRoot, next.Version});
     if (auto st = downloadPackage(stage, package, source); !st) return st;
-    if (auto st = unpack(stage.at("package.zip"), runtime); !st) return st;
+    if (auto st = package::unpack(stage.at("package.zip"), runtime); !st) return st;
     if (auto st = checkRequiredFiles(runtime); !st) return st;
     if (auto st = loopbackTLS(runtime); !st) return st;
     if (auto st = carryOverSettings(releaseRoot, record, runtime); !st) return st;
@@ -147,15 +148,15 @@ std::string progressLine(std::string_view version, std::int64_t size) {
 
 Status install(std::string_view releaseRoot, Installed& record, const updater::Manifest& manifest,
                const ArtifactSource& source) {
-    const auto wanted = versionNumber(manifest.Version);
+    const auto wanted = package::versionNumber(manifest.Version);
     if (!wanted) return fail(wanted.error());
     const updater::Artifact* package = clientPackage(manifest);
     if (package == nullptr ||
-        static_cast<std::uint64_t>(package->Size) > static_cast<std::uint64_t>(kClientPackageLimit)) {
+        static_cast<std::uint64_t>(package->Size) > static_cast<std::uint64_t>(package::kClientPackageLimit)) {
         return fail("missing or oversized client package");
     }
     if (!record.Version.empty()) {
-        const auto current = versionNumber(record.Version);
+        const auto current = package::versionNumber(record.Version);
         if (!current) return fail(current.error());
         if (*current > *wanted || (*current == *wanted && record.SHA256 != package->SHA256)) {
             return fail("release rollback or version conflict");

@@ -3,7 +3,6 @@
 // active release changes only with the final rename of the record.
 #pragma once
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,14 +20,6 @@ namespace ulmor::launcher {
 struct ArtifactSource {
     std::string baseUrl;
     std::function<Result<std::unique_ptr<Reader>>(std::string_view url)> fetch;
-};
-
-inline constexpr std::int64_t kClientPackageLimit = 2147483648;  // 2 GiB, inclusive
-
-// Looked up in this order in an unpacked package; the first missing one
-// fails the installation.
-inline constexpr std::array<std::string_view, 6> kRequiredClientFiles{
-    "Ulmor.exe", "Balvane.dll", "PellixGame.dll", "lineup.json", "pellix/ui.zip", "pellix/ui-big.zip",
 };
 
 // On success `record` holds the release that is active afterwards: the

@@ -3,8 +3,8 @@
 #include <gcrypt.h>
 
 #include "base/quote.h"
-#include "cmd/ulmor-launcher/install.h"
-#include "cmd/ulmor-launcher/unpack.h"
+#include "package/client_package.h"
+#include "package/unpack.h"
 #include "platform/fs.h"
 #include "platform/temp_directory.h"
 #include "updater/crypto_init.h"
@@ -29,10 +29,10 @@ Result<std::string> createScratchFolder(std::string_view scratchBase) {
 
 Status checkTree(std::string_view archive, const std::string& tree) {
     const std::string package = quote(archive);
-    if (auto unpacked = launcher::unpack(archive, tree); !unpacked) {
+    if (auto unpacked = package::unpack(archive, tree); !unpacked) {
         return fail(Error::wrap("the launcher would refuse the package " + package, unpacked.error()));
     }
-    for (const std::string_view name : launcher::kRequiredClientFiles) {
+    for (const std::string_view name : package::kRequiredClientFiles) {
         if (!platform::lookup(platform::joinPath({tree, name}))) {
             return fail("the package " + package + " lacks the required client file " + quote(name));
         }

@@ -2,7 +2,8 @@
 #include <optional>
 
 #include "base/quote.h"
-#include "cmd/ulmor-launcher/version_number.h"
+#include "package/client_package.h"
+#include "package/version_number.h"
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/system_error.h"
@@ -22,9 +23,6 @@ namespace ulmor::publish {
 
 namespace {
 
-// The launcher downloads no client package larger than this.
-constexpr std::int64_t kMaxClientPackageSize = std::int64_t{2} << 30;
-
 struct Release {
     std::string version;
     std::string package;  // the archive given on the command line
@@ -34,7 +32,7 @@ struct Release {
 };
 
 Status checkPackageSize(const Release& release) {
-    if (release.artifact.Size <= kMaxClientPackageSize) return {};
+    if (release.artifact.Size <= package::kClientPackageLimit) return {};
     return fail("the package " + quote(release.package) + " is larger than 2147483648 bytes, the launcher's limit");
 }
 
@@ -69,8 +67,8 @@ Status checkNotOlder(const Release& release) {
     if (!current) return fail(current.error());
     const std::optional<std::string>& published = *current;
     if (!published) return {};
-    auto publishedNumber = launcher::versionNumber(*published);
-    auto number = launcher::versionNumber(release.version);
+    auto publishedNumber = package::versionNumber(*published);
+    auto number = package::versionNumber(release.version);
     if (!publishedNumber || !number || *publishedNumber <= *number) return {};
     return fail("the CDN already publishes " + *published + ", newer than " + release.version +
                 "; launchers refuse to go back, so publish a higher version");
@@ -110,7 +108,7 @@ Result<Release> prepare(const Options& options, const ValidityWindow& window) {
     release.version = options.get("version").value_or("");
     release.package = options.get("package").value_or("");
     release.cdn = options.get("cdn").value_or("");
-    if (auto number = launcher::versionNumber(release.version); !number) return fail(number.error());
+    if (auto number = package::versionNumber(release.version); !number) return fail(number.error());
     auto key = readPrivateKeyFile(options.get("key").value_or(""));
     if (!key) return fail(key.error());
     auto artifact = describeArtifact("releases/" + release.version + "/client.zip", release.package);

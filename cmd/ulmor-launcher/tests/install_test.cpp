@@ -10,6 +10,7 @@
 #include "cmd/ulmor-launcher/tests/test_dir.h"
 #include "cmd/ulmor-launcher/tests/test_files.h"
 #include "cmd/ulmor-launcher/tests/zip_builder.h"
+#include "package/client_package.h"
 #include "platform/fs.h"
 #include "platform/system_error.h"
 #include "updater/sha256.h"
@@ -17,6 +18,7 @@
 namespace ulmor::launcher {
 namespace {
 
+using package::kClientPackageLimit;
 using testing::contents;
 using testing::exists;
 using testing::TestDir;

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "cmd/ulmor-launcher/unpack.h"
+#include "package/unpack.h"
 #include "tools/ulmor-publish/client_check.h"
 #include "tools/ulmor-publish/package.h"
 #include "tools/ulmor-publish/tests/support/scratch_folder.h"
@@ -30,7 +30,7 @@ TEST(ClientPackage, LauncherUnpacksWhatWasPacked) {
     const std::string zip = scratch / "client.zip";
     ASSERT_TRUE(packFolder(scratch / "client", zip).has_value());
 
-    auto unpacked = launcher::unpack(zip, scratch / "runtime");
+    auto unpacked = package::unpack(zip, scratch / "runtime");
     ASSERT_TRUE(unpacked.has_value()) << unpacked.error().text();
     for (const std::string name :
          {"Ulmor.exe", "pellix/ui-big.zip", "pellix/vesk/.keep", "docs/read me.txt", "empty.txt"}) {

@@ -1,4 +1,4 @@
-#include "cmd/ulmor-launcher/zip_reader.h"
+#include "package/zip_reader.h"
 
 #include <zlib.h>
 
@@ -10,7 +10,7 @@
 
 #include "platform/fs.h"
 
-namespace ulmor::launcher {
+namespace ulmor::package {
 
 namespace {
 
@@ -482,4 +482,4 @@ Result<std::unique_ptr<Reader>> ZipReader::openEntry(const ZipEntry& entry) {
     return stream;
 }
 
-}  // namespace ulmor::launcher
+}  // namespace ulmor::package

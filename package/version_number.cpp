@@ -1,6 +1,6 @@
-#include "cmd/ulmor-launcher/version_number.h"
+#include "package/version_number.h"
 
-namespace ulmor::launcher {
+namespace ulmor::package {
 
 namespace {
 
@@ -34,4 +34,4 @@ Result<VersionNumber> versionNumber(std::string_view text) {
     return number;
 }
 
-}  // namespace ulmor::launcher
+}  // namespace ulmor::package

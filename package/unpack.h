@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "cmd/ulmor-launcher/zip_reader.h"
+#include "package/zip_reader.h"
 
-namespace ulmor::launcher {
+namespace ulmor::package {
 
 inline constexpr std::size_t kMaxPackageEntries = 20000;
 inline constexpr std::uint64_t kMaxEntrySize = std::uint64_t{2} << 30;    // 2 GiB, inclusive
@@ -24,4 +24,4 @@ inline constexpr std::uint64_t kMaxPackageSize = std::uint64_t{5} << 30;  // 5 G
 // size, with `total` the running sum of declared sizes (updated).
 [[nodiscard]] Status admitEntry(const ZipEntry& entry, std::uint64_t& total);
 
-}  // namespace ulmor::launcher
+}  // namespace ulmor::package

@@ -1,4 +1,4 @@
-#include "cmd/ulmor-launcher/unpack.h"
+#include "package/unpack.h"
 
 #include <algorithm>
 #include <memory>
@@ -8,7 +8,7 @@
 #include "platform/fs.h"
 #include "updater/artifact_path.h"
 
-namespace ulmor::launcher {
+namespace ulmor::package {
 
 namespace {
 
@@ -110,4 +110,4 @@ Status unpack(std::string_view archivePath, std::string_view destination) {
     return {};
 }
 
-}  // namespace ulmor::launcher
+}  // namespace ulmor::package

@@ -1,4 +1,4 @@
-#include "cmd/ulmor-launcher/zip_reader.h"
+#include "package/zip_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "cmd/ulmor-launcher/tests/zip_builder.h"
 
-namespace ulmor::launcher {
+namespace ulmor::package {
 namespace {
 
 using testing::ZipBuilder;
@@ -59,4 +59,4 @@ TEST(ZipReader, ReadsAStreamedZip64EntryWithEightByteDescriptorSizes) {
 }
 
 }  // namespace
-}  // namespace ulmor::launcher
+}  // namespace ulmor::package

@@ -1,4 +1,4 @@
-#include "cmd/ulmor-launcher/unpack.h"
+#include "package/unpack.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "platform/fs.h"
 #include "platform/system_error.h"
 
-namespace ulmor::launcher {
+namespace ulmor::package {
 namespace {
 
 using testing::contents;
@@ -350,4 +350,4 @@ TEST(Unpack, PeerSamples) {
 }
 
 }  // namespace
-}  // namespace ulmor::launcher
+}  // namespace ulmor::package

@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "base/stream.h"
 
-namespace ulmor::launcher {
+namespace ulmor::package {
 
 // Where the archive's bytes come from: a file on disk, or memory (fuzzing).
 class ZipSource {
@@ -80,4 +80,4 @@ private:
     std::uint64_t baseOffset_ = 0;  // bytes put in front of the archive
 };
 
-}  // namespace ulmor::launcher
+}  // namespace ulmor::package

@@ -5,7 +5,7 @@
 
 #include "base/error.h"
 
-namespace ulmor::launcher {
+namespace ulmor::package {
 
 // major × 10^18 + minor × 10^9 + patch: up to 10^27 − 1, beyond 64 bits.
 __extension__ using VersionNumber = unsigned __int128;
@@ -14,4 +14,4 @@ __extension__ using VersionNumber = unsigned __int128;
 // leading zero; nothing else. Failure: "invalid stable version".
 [[nodiscard]] Result<VersionNumber> versionNumber(std::string_view text);
 
-}  // namespace ulmor::launcher
+}  // namespace ulmor::package

@@ -1,8 +1,8 @@
-#include "cmd/ulmor-launcher/version_number.h"
+#include "package/version_number.h"
 
 #include <gtest/gtest.h>
 
-namespace ulmor::launcher {
+namespace ulmor::package {
 namespace {
 
 VersionNumber big(std::uint64_t high, std::uint64_t low) {  // high × 10^18 + low
@@ -35,4 +35,4 @@ TEST(VersionNumber, RefusesAnythingButAStableVersion) {
 }
 
 }  // namespace
-}  // namespace ulmor::launcher
+}  // namespace ulmor::package
