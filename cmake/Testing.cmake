@@ -29,7 +29,7 @@ function(ulmor_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   ulmor_target_defaults(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ulmor_test_support GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     ULMOR_TESTDATA_DIR="${ULMOR_TESTDATA_DIR}"
     ULMOR_BIN_DIR="${CMAKE_BINARY_DIR}/bin"

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "base/quote.h"
-#include "cmd/ulmor-launcher/tests/test_dir.h"
-#include "cmd/ulmor-launcher/tests/test_files.h"
-#include "cmd/ulmor-launcher/tests/zip_builder.h"
 #include "platform/fs.h"
 #include "platform/system_error.h"
+#include "tests/support/files.h"
+#include "tests/support/test_dir.h"
+#include "tests/support/zip_builder.h"
 
 namespace ulmor::package {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cmd/ulmor-launcher/tests/zip_builder.h"
+#include "tests/support/zip_builder.h"
 
 namespace ulmor::package {
 namespace {

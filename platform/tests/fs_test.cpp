@@ -2,27 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-
 #include "platform/process.h"
 #include "platform/system_error.h"
+#include "tests/support/test_dir.h"
 
 namespace ulmor::platform {
 namespace {
 
 class FsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        static std::atomic<unsigned> counter{0};
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        root_ = *absolutePath("ulmor-fs-" + std::to_string(stamp) + "-" + std::to_string(counter++));
-        ASSERT_TRUE(createDirectories(root_));
-    }
-    void TearDown() override { (void)removeAll(root_); }
-    std::string at(std::string_view name) const { return joinPath({root_, name}); }
+    std::string at(std::string_view name) const { return dir_ / name; }
 
-    std::string root_;
+    ulmor::testing::TestDir dir_;
+    const std::string root_ = dir_.path();
 };
 
 TEST_F(FsTest, WholeFilesRoundTrip) {

@@ -2,42 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <string>
 
 #include "platform/fs.h"
 #include "platform/system_error.h"
+#include "tests/support/junction_skip.h"
+#include "tests/support/test_dir.h"
 
 namespace ulmor::platform {
 namespace {
 
-// Wine 8 answers FSCTL_SET_REPARSE_POINT with ERROR_NOT_SUPPORTED.
-constexpr long kWineNoJunctions = 50;
-
 // Makes the junction, or skips the test where the system cannot.
-#define MAKE_JUNCTION_OR_SKIP(link, target)                                                          \
-    do {                                                                                             \
-        const Status made_ = createJunction(link, target);                                           \
-        if (!made_ && made_.error().systemCode() == kWineNoJunctions) {                              \
-            GTEST_SKIP() << "this system cannot make junctions (Wine answers ERROR_NOT_SUPPORTED): " \
-                         << made_.error().text();                                                    \
-        }                                                                                            \
-        ASSERT_TRUE(made_) << made_.error().text();                                                  \
-    } while (0)
+#define MAKE_JUNCTION_OR_SKIP(link, target) ASSERT_OK_OR_SKIP_WITHOUT_JUNCTIONS(createJunction(link, target))
 
 class JunctionTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        static std::atomic<unsigned> counter{0};
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        root_ = *absolutePath("ulmor-junction-" + std::to_string(stamp) + "-" + std::to_string(counter++));
-        ASSERT_TRUE(createDirectories(root_));
-    }
-    void TearDown() override { (void)removeAll(root_); }
-    std::string path(std::string_view inside) const { return joinPath({root_, inside}); }
+    std::string path(std::string_view inside) const { return dir_ / inside; }
 
-    std::string root_;
+    ulmor::testing::TestDir dir_;
+    const std::string root_ = dir_.path();
 };
 
 std::string utf16le(std::u16string_view text) {

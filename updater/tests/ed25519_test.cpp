@@ -7,10 +7,10 @@
 #include <iterator>
 #include <sstream>
 
+#include "tests/support/signing.h"
 #include "updater/ed25519_sign.h"
 #include "updater/json_decode.h"
 #include "updater/sha256.h"
-#include "updater/tests/support/signing.h"
 
 namespace ulmor::updater {
 namespace {

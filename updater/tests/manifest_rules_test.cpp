@@ -3,26 +3,17 @@
 #include <functional>
 
 #include "base/quote.h"
+#include "tests/support/manifest.h"
 #include "updater/manifest.h"
 #include "updater/text_forms.h"
 
 namespace ulmor::updater {
 namespace {
 
-const std::string kDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-const Time kNow = *parseRfc3339("2024-05-01T12:00:00Z");
+using ulmor::testing::kDigest;
+using ulmor::testing::validManifest;
 
-Manifest validManifest() {
-    Manifest m;
-    m.Schema = "ulmor.update.v1";
-    m.Channel = "stable";
-    m.Version = "1.4.0";
-    m.IssuedAt = *parseRfc3339("2024-05-01T00:00:00Z");
-    m.ExpiresAt = *parseRfc3339("2024-06-01T00:00:00Z");
-    m.KeyID = "ulmor-stable-1";
-    m.Artifacts = {{"releases/1.4.0/client.zip", 1234, kDigest}};
-    return m;
-}
+const Time kNow = *parseRfc3339("2024-05-01T12:00:00Z");
 
 std::string outcome(const Manifest& m, Time now = kNow) {
     auto st = m.Validate(now);

@@ -9,15 +9,15 @@
 #include <iterator>
 #include <sstream>
 
-#include "updater/tests/support/signing.h"
-#include "updater/tests/test_streams.h"
+#include "tests/support/readers.h"
+#include "tests/support/signing.h"
 #include "updater/verify_artifact.h"
 
 namespace ulmor::updater {
 namespace {
 
-using testing::ScriptedReader;
 using testing::unhex;
+using ulmor::testing::ScriptedReader;
 
 struct Vector {
     std::string msg;

@@ -10,15 +10,15 @@
 #include <set>
 
 #include "base/quote.h"
+#include "tests/support/readers.h"
 #include "updater/bounded_read.h"
 #include "updater/json_reader.h"
-#include "updater/tests/test_streams.h"
 
 namespace ulmor::updater {
 namespace {
 
-using testing::EndlessReader;
-using testing::ScriptedReader;
+using ulmor::testing::EndlessReader;
+using ulmor::testing::ScriptedReader;
 
 TEST(ReadBounded, Limits) {
     struct Case {

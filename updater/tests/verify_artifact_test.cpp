@@ -4,14 +4,14 @@
 
 #include <optional>
 
+#include "tests/support/readers.h"
 #include "updater/sha256.h"
-#include "updater/tests/test_streams.h"
 
 namespace ulmor::updater {
 namespace {
 
-using testing::EndlessReader;
-using testing::ScriptedReader;
+using ulmor::testing::EndlessReader;
+using ulmor::testing::ScriptedReader;
 
 const std::string kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 

@@ -6,33 +6,30 @@
 #include <optional>
 
 #include "base/quote.h"
+#include "tests/support/manifest.h"
+#include "tests/support/readers.h"
+#include "tests/support/signing.h"
 #include "updater/base64.h"
-#include "updater/tests/support/signing.h"
-#include "updater/tests/test_streams.h"
 
 namespace ulmor::updater {
 namespace {
 
-using testing::EndlessReader;
 using testing::envelopeJson;
 using testing::payloadJson;
-using testing::ScriptedReader;
 using testing::sign;
 using testing::signedEnvelope;
 using testing::testKey;
+using ulmor::testing::EndlessReader;
+using ulmor::testing::ScriptedReader;
 
-const std::string kDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+using ulmor::testing::kDigest;
 const Time kNow = *parseRfc3339("2024-05-01T12:00:00Z");
 
+// The shared valid manifest with a second artifact, for the rules between
+// artifacts.
 Manifest validManifest() {
-    Manifest m;
-    m.Schema = "ulmor.update.v1";
-    m.Channel = "stable";
-    m.Version = "1.4.0";
-    m.IssuedAt = *parseRfc3339("2024-05-01T00:00:00Z");
-    m.ExpiresAt = *parseRfc3339("2024-06-01T00:00:00Z");
-    m.KeyID = "ulmor-stable-1";
-    m.Artifacts = {{"releases/1.4.0/client.zip", 1234, kDigest}, {"releases/1.4.0/notes.txt", 0, kDigest}};
+    Manifest m = ulmor::testing::validManifest();
+    m.Artifacts.push_back({"releases/1.4.0/notes.txt", 0, kDigest});
     return m;
 }
 

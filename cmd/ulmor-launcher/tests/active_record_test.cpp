@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/ulmor-launcher/tests/test_dir.h"
+#include "platform/fs.h"
 #include "platform/system_error.h"
+#include "tests/support/test_dir.h"
 
 namespace ulmor::launcher {
 namespace {

@@ -7,12 +7,14 @@
 #include <set>
 
 #include "cmd/ulmor-launcher/active_record.h"
-#include "cmd/ulmor-launcher/tests/test_dir.h"
-#include "cmd/ulmor-launcher/tests/test_files.h"
-#include "cmd/ulmor-launcher/tests/zip_builder.h"
 #include "package/client_package.h"
 #include "platform/fs.h"
 #include "platform/system_error.h"
+#include "tests/support/client_files.h"
+#include "tests/support/files.h"
+#include "tests/support/junction_skip.h"
+#include "tests/support/test_dir.h"
+#include "tests/support/zip_builder.h"
 #include "updater/sha256.h"
 
 namespace ulmor::launcher {
@@ -26,7 +28,7 @@ using testing::ZipBuilder;
 using testing::ZipItem;
 
 constexpr char kBase[] = "https://cdn.test/cdn/";
-constexpr long kWineNoJunctions = 50;  // Wine answers FSCTL_SET_REPARSE_POINT with ERROR_NOT_SUPPORTED
+using testing::kWineNoJunctions;
 
 // A body held in memory that the reader owns.
 class OwnedBody final : public Reader {
@@ -61,17 +63,13 @@ std::string sha256(std::string_view bytes) { return *updater::sha256Hex(bytes); 
 std::string clientZip(std::string_view leaveOut = {},
                       const std::vector<std::pair<std::string, std::string>>& extra = {}) {
     ZipBuilder zip;
-    const std::pair<const char*, const char*> files[] = {
-        {"Ulmor.exe", "client"},         {"Balvane.dll", "b"},       {"PellixGame.dll", "p"},
-        {"lineup.json", "{}"},           {"pellix/ui.zip", "ui"},    {"pellix/ui-big.zip", "big"},
-        {"pellix/vesk/readme.txt", "v"}, {"Dravon.ini", "packaged"},
-    };
-    for (const auto& [name, data] : files) {
+    for (const std::string_view name : testing::kClientFiles) {
         if (name == leaveOut) continue;
-        ZipItem item(name, data);
-        if (std::string_view(name) == "Ulmor.exe") item.attributes(testing::kUnixExecutable);
+        ZipItem item{std::string(name), std::string(name)};
+        if (name == "Ulmor.exe") item.attributes(testing::kUnixExecutable);
         zip.add(item);
     }
+    zip.file("Dravon.ini", "packaged");
     for (auto& [name, data] : extra) zip.file(name, data);
     return zip.build();
 }
@@ -111,14 +109,7 @@ bool hasStage(const std::string& root) {
 }
 
 // A full install ends at the junction under Wine; such tests stop there.
-#define INSTALL_OR_SKIP(status)                                                                     \
-    do {                                                                                            \
-        const Status installed_ = (status);                                                         \
-        if (!installed_ && installed_.error().systemCode() == kWineNoJunctions) {                   \
-            GTEST_SKIP() << "this system cannot make junctions (Wine answers ERROR_NOT_SUPPORTED)"; \
-        }                                                                                           \
-        ASSERT_TRUE(installed_) << installed_.error().text();                                       \
-    } while (0)
+#define INSTALL_OR_SKIP(status) ASSERT_OK_OR_SKIP_WITHOUT_JUNCTIONS(status)
 
 TEST(Install, FreshInstallLaysOutTheWholeRelease) {
     TestDir root;
@@ -254,7 +245,7 @@ TEST(Install, AnIncompletePackageIsRefused) {
     const Case cases[] = {
         {"no pellix/ui-big.zip", clientZip("pellix/ui-big.zip"), "pellix/ui-big.zip"},
         {"no Ulmor.exe", clientZip("Ulmor.exe"), "Ulmor.exe"},
-        {"nothing under pellix/vesk", clientZip("pellix/vesk/readme.txt"), "pellix/vesk/vesk.key"},
+        {"nothing under pellix/vesk", clientZip("pellix/vesk/.keep"), "pellix/vesk/vesk.key"},
         {"a top-level data entry", clientZip({}, {{"data", "mine"}}), ""},
     };
     for (const auto& c : cases) {

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/ulmor-launcher/tests/test_dir.h"
-#include "cmd/ulmor-launcher/tests/test_files.h"
 #include "platform/fs.h"
 #include "platform/system_error.h"
+#include "tests/support/files.h"
+#include "tests/support/junction_skip.h"
+#include "tests/support/test_dir.h"
 
 namespace ulmor::launcher {
 namespace {
@@ -13,17 +14,7 @@ namespace {
 using testing::contents;
 using testing::TestDir;
 
-// Wine 8 answers FSCTL_SET_REPARSE_POINT with ERROR_NOT_SUPPORTED.
-constexpr long kWineNoJunctions = 50;
-
-#define LINK_OR_SKIP(status)                                                                        \
-    do {                                                                                            \
-        const Status linked_ = (status);                                                            \
-        if (!linked_ && linked_.error().systemCode() == kWineNoJunctions) {                         \
-            GTEST_SKIP() << "this system cannot make junctions (Wine answers ERROR_NOT_SUPPORTED)"; \
-        }                                                                                           \
-        ASSERT_TRUE(linked_) << linked_.error().text();                                             \
-    } while (0)
+#define LINK_OR_SKIP(status) ASSERT_OK_OR_SKIP_WITHOUT_JUNCTIONS(status)
 
 TEST(LinkData, EveryReleaseReachesTheSameSharedFolder) {
     TestDir root;

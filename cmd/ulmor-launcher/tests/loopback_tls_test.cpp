@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "build_settings.h"
-#include "cmd/ulmor-launcher/tests/test_dir.h"
-#include "cmd/ulmor-launcher/tests/test_files.h"
 #include "platform/fs.h"
 #include "platform/system_error.h"
+#include "tests/support/files.h"
+#include "tests/support/test_dir.h"
 
 namespace ulmor::launcher {
 namespace {

@@ -3,27 +3,22 @@
 #include <filesystem>
 
 #include "package/unpack.h"
+#include "tests/support/client_files.h"
+#include "tests/support/files.h"
+#include "tests/support/test_dir.h"
 #include "tools/ulmor-publish/client_check.h"
 #include "tools/ulmor-publish/package.h"
-#include "tools/ulmor-publish/tests/support/scratch_folder.h"
 
 namespace ulmor::publish {
 namespace {
 
-using testing::readAll;
-using testing::ScratchFolder;
-
-// A folder with everything the launcher demands of a client release.
-void writeClient(const ScratchFolder& scratch, const std::string& folder) {
-    for (const std::string name : {"Ulmor.exe", "Balvane.dll", "PellixGame.dll", "lineup.json", "pellix/ui.zip",
-                                   "pellix/ui-big.zip", "pellix/vesk/.keep"}) {
-        scratch.write(folder + "/" + name, name);
-    }
-}
+using ulmor::testing::contents;
+using ulmor::testing::TestDir;
+using ulmor::testing::writeClientFolder;
 
 TEST(ClientPackage, LauncherUnpacksWhatWasPacked) {
-    ScratchFolder scratch;
-    writeClient(scratch, "client");
+    TestDir scratch;
+    writeClientFolder(scratch, "client");
     scratch.write("client/docs/read me.txt", std::string(300000, 'r'));
     scratch.write("client/empty.txt", "");
     std::filesystem::permissions(scratch / "client/Ulmor.exe", std::filesystem::perms(0755));
@@ -34,7 +29,7 @@ TEST(ClientPackage, LauncherUnpacksWhatWasPacked) {
     ASSERT_TRUE(unpacked.has_value()) << unpacked.error().text();
     for (const std::string name :
          {"Ulmor.exe", "pellix/ui-big.zip", "pellix/vesk/.keep", "docs/read me.txt", "empty.txt"}) {
-        EXPECT_EQ(readAll(scratch / ("runtime/" + name)), readAll(scratch / ("client/" + name))) << name;
+        EXPECT_EQ(contents(scratch / ("runtime/" + name)), contents(scratch / ("client/" + name))) << name;
     }
 #ifndef _WIN32
     // The executable bit travels in the Unix mode of the entry.
@@ -47,7 +42,7 @@ TEST(ClientPackage, LauncherUnpacksWhatWasPacked) {
 TEST(ClientPackage, CheckNamesTheFirstUnmetDemand) {
     struct Case {
         std::string name;
-        std::string remove;  // a file of the complete client to leave out
+        std::string remove;  // a file or folder of the complete client to leave out
         std::string add;     // a file to add
         std::string error;   // empty: accepted
     };
@@ -56,16 +51,16 @@ TEST(ClientPackage, CheckNamesTheFirstUnmetDemand) {
         {"no ui-big", "pellix/ui-big.zip", "", "lacks the required client file \"pellix/ui-big.zip\""},
         {"no executable", "Ulmor.exe", "", "lacks the required client file \"Ulmor.exe\""},
         {"no vesk file", "pellix/vesk/.keep", "", "holds no file beneath \"pellix/vesk/\""},
-        {"vesk a file", "pellix/vesk/.keep", "pellix/vesk", "holds no file beneath \"pellix/vesk/\""},
+        {"vesk a file", "pellix/vesk", "pellix/vesk", "holds no file beneath \"pellix/vesk/\""},
         {"data file", "", "data", "holds \"data\" at its top"},
         {"data folder", "", "data/saves/1", "holds \"data\" at its top"},
         {"comma in a name", "", "bin/a,b.dll", "the launcher would refuse the package"},
         {"nested data is fine", "", "pellix/data/x", ""},
     };
     for (const Case& c : cases) {
-        ScratchFolder scratch;
-        writeClient(scratch, "client");
-        if (!c.remove.empty()) std::filesystem::remove(scratch / ("client/" + c.remove));
+        TestDir scratch;
+        writeClientFolder(scratch, "client");
+        if (!c.remove.empty()) std::filesystem::remove_all(scratch / ("client/" + c.remove));
         if (!c.add.empty()) scratch.write("client/" + c.add, "extra");
         const std::string zip = scratch / "client.zip";
         ASSERT_TRUE(packFolder(scratch / "client", zip).has_value()) << c.name;
@@ -80,8 +75,8 @@ TEST(ClientPackage, CheckNamesTheFirstUnmetDemand) {
 }
 
 TEST(ClientPackage, CheckLeavesNoTemporaryFolder) {
-    ScratchFolder scratch;
-    writeClient(scratch, "client");
+    TestDir scratch;
+    writeClientFolder(scratch, "client");
     scratch.write("client/data", "refused");
     const std::string zip = scratch / "client.zip";
     ASSERT_TRUE(packFolder(scratch / "client", zip).has_value());

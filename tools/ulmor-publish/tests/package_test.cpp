@@ -4,16 +4,17 @@
 
 #include "base/stream.h"
 #include "platform/fs.h"
+#include "tests/support/files.h"
+#include "tests/support/test_dir.h"
 #include "tools/ulmor-publish/package.h"
-#include "tools/ulmor-publish/tests/support/scratch_folder.h"
 #include "tools/ulmor-publish/tests/support/tool_runner.h"
 #include "tools/ulmor-publish/zip_writer.h"
 
 namespace ulmor::publish {
 namespace {
 
-using testing::readAll;
-using testing::ScratchFolder;
+using ulmor::testing::contents;
+using ulmor::testing::TestDir;
 
 // Python's zipfile as an independent reader: one line per entry with the
 // name, host system, Unix mode, flags, method and size, then the result of
@@ -25,7 +26,7 @@ for i in z.infolist():
 print('entries', len(z.infolist()), 'bad', z.testzip())
 )";
 
-std::string runPython(const ScratchFolder& scratch, std::string_view program, const std::string& zip) {
+std::string runPython(const TestDir& scratch, std::string_view program, const std::string& zip) {
     const std::string script = scratch.write("script.py", program);
     auto result = testing::run("python3", {script, zip});
     EXPECT_EQ(result.status, 0) << result.err;
@@ -34,7 +35,7 @@ std::string runPython(const ScratchFolder& scratch, std::string_view program, co
 
 TEST(Package, WritesSortedDeflatedFilesWithTheirModes) {
     if (!testing::hostHas("python3")) GTEST_SKIP() << "python3 is not available to read the archive";
-    ScratchFolder scratch;
+    TestDir scratch;
     scratch.write("client/Ulmor.exe", "MZ");
     scratch.write("client/pellix/vesk/readme.txt", std::string(100000, 'v'));
     scratch.write("client/pellix/ui.zip", "");
@@ -59,19 +60,19 @@ TEST(Package, WritesSortedDeflatedFilesWithTheirModes) {
 }
 
 TEST(Package, SameFilesGiveTheSameBytes) {
-    ScratchFolder scratch;
+    TestDir scratch;
     scratch.write("client/b/c.txt", "c");
     scratch.write("client/a.txt", "a");
     ASSERT_TRUE(packFolder(scratch / "client", scratch / "one.zip").has_value());
     std::filesystem::last_write_time(scratch / "client/a.txt",
                                      std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
     ASSERT_TRUE(packFolder(scratch / "client", scratch / "two.zip").has_value());
-    EXPECT_EQ(readAll(scratch / "one.zip"), readAll(scratch / "two.zip"));
+    EXPECT_EQ(contents(scratch / "one.zip"), contents(scratch / "two.zip"));
 }
 
 TEST(Package, EntryCountAtTheSixteenBitMarkUsesZip64) {
     if (!testing::hostHas("python3")) GTEST_SKIP() << "python3 is not available to read the archive";
-    ScratchFolder scratch;
+    TestDir scratch;
     const std::string zip = scratch / "many.zip";
     {
         auto file = platform::File::create(zip, 0644, platform::File::Create::Truncate);
@@ -108,25 +109,25 @@ TEST(Package, RefusesWhatIsNotAPlainFileAndWritesNothing) {
         {"pipe", "mkfifo pipe", "refusing special file"},
     };
     for (const Case& c : cases) {
-        ScratchFolder scratch;
+        TestDir scratch;
         scratch.write("client/a.txt", "a");
         ASSERT_EQ(std::system(("cd " + testing::shellQuote(scratch / "client") + " && " + c.make).c_str()), 0);
         const std::string zip = scratch / "client.zip";
         auto packed = packFolder(scratch / "client", zip);
         ASSERT_FALSE(packed.has_value()) << c.name;
         EXPECT_TRUE(packed.error().text().starts_with(c.error)) << packed.error().text();
-        EXPECT_FALSE(testing::exists(zip)) << c.name;
+        EXPECT_FALSE(ulmor::testing::exists(zip)) << c.name;
     }
 #endif
 }
 
 TEST(Package, RefusesAnArchiveInsideTheFolder) {
-    ScratchFolder scratch;
+    TestDir scratch;
     scratch.write("client/a.txt", "a");
     auto packed = packFolder(scratch / "client", scratch / "client/client.zip");
     ASSERT_FALSE(packed.has_value());
     EXPECT_NE(packed.error().text().find("must not lie inside the folder"), std::string::npos);
-    EXPECT_FALSE(testing::exists(scratch / "client/client.zip"));
+    EXPECT_FALSE(ulmor::testing::exists(scratch / "client/client.zip"));
 }
 
 }  // namespace

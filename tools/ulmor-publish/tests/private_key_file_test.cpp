@@ -2,14 +2,15 @@
 
 #include <filesystem>
 
+#include "tests/support/files.h"
+#include "tests/support/test_dir.h"
 #include "tools/ulmor-publish/private_key_file.h"
-#include "tools/ulmor-publish/tests/support/scratch_folder.h"
 #include "updater/base64.h"
 
 namespace ulmor::publish {
 namespace {
 
-using testing::ScratchFolder;
+using ulmor::testing::TestDir;
 
 // Made with `openssl genpkey -algorithm ed25519`; its public key printed by
 // `openssl pkey -pubout -outform DER | tail -c 32`.
@@ -84,7 +85,7 @@ TEST(PrivateKeyFile, RefusesWhatIsNotAnEd25519Key) {
 }
 
 TEST(PrivateKeyFile, WritesANewOwnerOnlyFileAndNeverReplacesOne) {
-    ScratchFolder scratch;
+    TestDir scratch;
     auto key = SigningKey::generate();
     ASSERT_TRUE(key.has_value());
     const std::string path = scratch / "release.key";
@@ -92,10 +93,10 @@ TEST(PrivateKeyFile, WritesANewOwnerOnlyFileAndNeverReplacesOne) {
 #ifndef _WIN32
     EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0600));
 #endif
-    const std::string before = testing::readAll(path);
+    const std::string before = ulmor::testing::contents(path);
     auto again = writePrivateKeyFile(path, *SigningKey::generate());
     ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(testing::readAll(path), before);
+    EXPECT_EQ(ulmor::testing::contents(path), before);
 
     auto read = readPrivateKeyFile(path);
     ASSERT_TRUE(read.has_value()) << read.error().text();

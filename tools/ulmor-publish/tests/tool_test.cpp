@@ -5,8 +5,10 @@
 #include <chrono>
 #include <filesystem>
 
+#include "tests/support/client_files.h"
+#include "tests/support/files.h"
+#include "tests/support/test_dir.h"
 #include "tools/ulmor-publish/manifest_encoding.h"
-#include "tools/ulmor-publish/tests/support/scratch_folder.h"
 #include "tools/ulmor-publish/tests/support/tool_runner.h"
 #include "updater/base64.h"
 #include "updater/time.h"
@@ -14,11 +16,11 @@
 namespace ulmor::publish {
 namespace {
 
-using testing::exists;
 using testing::publishTool;
-using testing::readAll;
 using testing::RunResult;
-using testing::ScratchFolder;
+using ulmor::testing::contents;
+using ulmor::testing::exists;
+using ulmor::testing::TestDir;
 
 constexpr std::string_view kIssued = "2030-01-01T00:00:00Z";
 constexpr std::string_view kExpires = "2030-02-01T00:00:00Z";
@@ -27,14 +29,14 @@ constexpr std::string_view kDuring = "2030-01-15T12:00:00Z";
 std::string describe(const RunResult& r) { return "status " + std::to_string(r.status) + ", stderr: " + r.err; }
 
 // A new key in the folder; returns the public key's Base64 text.
-std::string keygen(const ScratchFolder& scratch, const std::string& name) {
+std::string keygen(const TestDir& scratch, const std::string& name) {
     const RunResult r = publishTool({"keygen", "--out", scratch / name});
     EXPECT_EQ(r.status, 0) << describe(r);
     return r.out.substr(0, r.out.find('\n'));
 }
 
 // The signed manifest of two artifacts, issued and expiring at the fixed times.
-RunResult sign(const ScratchFolder& scratch, const std::string& key, std::vector<std::string> extra = {}) {
+RunResult sign(const TestDir& scratch, const std::string& key, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"sign",
                                      "--key",
                                      scratch / key,
@@ -54,20 +56,20 @@ RunResult sign(const ScratchFolder& scratch, const std::string& key, std::vector
     return publishTool(args);
 }
 
-void writeArtifacts(const ScratchFolder& scratch) {
+void writeArtifacts(const TestDir& scratch) {
     scratch.write("client.zip", "not really a zip");
     scratch.write("notes.txt", "");
 }
 
 TEST(Tool, KeygenWritesAnOwnerOnlyKeyAndPrintsOnlyThePublicHalf) {
-    ScratchFolder scratch;
+    TestDir scratch;
     const RunResult r = publishTool({"keygen", "--out", scratch / "release.key"});
     ASSERT_EQ(r.status, 0) << describe(r);
     ASSERT_EQ(r.out.size(), 45u) << r.out;
     EXPECT_EQ(r.out.back(), '\n');
     EXPECT_EQ(updater::decodeBase64(r.out.substr(0, 44)).value_or("").size(), 32u);
     EXPECT_EQ(r.err, "");
-    const std::string pem = readAll(scratch / "release.key");
+    const std::string pem = contents(scratch / "release.key");
     EXPECT_TRUE(pem.starts_with("-----BEGIN PRIVATE KEY-----\n")) << pem;
     // The secret's Base64 (inside the PEM body) never reaches the output.
     EXPECT_EQ(r.out.find(pem.substr(28, 40)), std::string::npos);
@@ -79,11 +81,11 @@ TEST(Tool, KeygenWritesAnOwnerOnlyKeyAndPrintsOnlyThePublicHalf) {
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.out, "");
     EXPECT_EQ(again.err.find('\n'), again.err.size() - 1) << "one line: " << again.err;
-    EXPECT_EQ(readAll(scratch / "release.key"), pem);
+    EXPECT_EQ(contents(scratch / "release.key"), pem);
 }
 
 TEST(Tool, UsageErrorsExitTwoWithAUsageLine) {
-    ScratchFolder scratch;
+    TestDir scratch;
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{}, "ulmor-publish: missing subcommand"},
         {{"frobnicate"}, "ulmor-publish: unknown subcommand frobnicate"},
@@ -115,7 +117,7 @@ TEST(Tool, UsageErrorsExitTwoWithAUsageLine) {
 }
 
 TEST(Tool, SignedManifestVerifies) {
-    ScratchFolder scratch;
+    TestDir scratch;
     const std::string publicKey = keygen(scratch, "release.key");
     writeArtifacts(scratch);
     const RunResult signedResult = sign(scratch, "release.key");
@@ -140,7 +142,7 @@ TEST(Tool, SignedManifestVerifies) {
 }
 
 TEST(Tool, VerifyFailsWithTheVerificationErrorAsItsLastLine) {
-    ScratchFolder scratch;
+    TestDir scratch;
     const std::string publicKey = keygen(scratch, "release.key");
     const std::string otherKey = keygen(scratch, "other.key");
     writeArtifacts(scratch);
@@ -181,7 +183,7 @@ TEST(Tool, VerifyFailsWithTheVerificationErrorAsItsLastLine) {
 }
 
 TEST(Tool, SignRefusesWhatTheLauncherWouldRefuseAndWritesNothing) {
-    ScratchFolder scratch;
+    TestDir scratch;
     keygen(scratch, "release.key");
     writeArtifacts(scratch);
     const std::string notes = "=" + (scratch / "notes.txt");
@@ -235,7 +237,7 @@ TEST(Tool, SignRefusesWhatTheLauncherWouldRefuseAndWritesNothing) {
 }
 
 TEST(Tool, DefaultWindowStartsNowAndLastsThirtyDays) {
-    ScratchFolder scratch;
+    TestDir scratch;
     const std::string publicKey = keygen(scratch, "release.key");
     writeArtifacts(scratch);
     const std::vector<std::string> base = {"sign",
@@ -266,12 +268,12 @@ TEST(Tool, DefaultWindowStartsNowAndLastsThirtyDays) {
 }
 
 // The public key inside an openssl key file, as Base64 of its 32 bytes.
-std::string opensslPublicKey(const ScratchFolder& scratch, const std::string& key) {
+std::string opensslPublicKey(const TestDir& scratch, const std::string& key) {
     const std::string der = scratch / "public.der";
     const RunResult r =
         testing::run("openssl", {"pkey", "-in", scratch / key, "-pubout", "-outform", "DER", "-out", der});
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string bytes = readAll(der);
+    const std::string bytes = contents(der);
     return bytes.size() < 32 ? "" : updater::encodeBase64(bytes.substr(bytes.size() - 32));
 }
 
@@ -284,7 +286,7 @@ std::string payloadOf(const std::string& envelope) {
 
 TEST(Tool, KeysAndSignaturesInteroperateWithOpenssl) {
     if (!testing::hostHas("openssl")) GTEST_SKIP() << "the openssl CLI is not available";
-    ScratchFolder scratch;
+    TestDir scratch;
     writeArtifacts(scratch);
 
     // Our key file, read by openssl: the same public key.
@@ -300,13 +302,13 @@ TEST(Tool, KeysAndSignaturesInteroperateWithOpenssl) {
     EXPECT_EQ(verified.status, 0) << describe(verified);
 
     // openssl's signature over our payload verifies in our verify.
-    const std::string payload = payloadOf(readAll(scratch / "stable.json"));
+    const std::string payload = payloadOf(contents(scratch / "stable.json"));
     ASSERT_FALSE(payload.empty());
     scratch.write("payload.json", payload);
     const RunResult signature = testing::run("openssl", {"pkeyutl", "-sign", "-rawin", "-inkey", scratch / "ours.key",
                                                          "-in", scratch / "payload.json", "-out", scratch / "sig"});
     ASSERT_EQ(signature.status, 0) << signature.err;
-    scratch.write("openssl.json", encodeEnvelope(payload, readAll(scratch / "sig")));
+    scratch.write("openssl.json", encodeEnvelope(payload, contents(scratch / "sig")));
     const RunResult theirs =
         publishTool({"verify", "--public-key", ourPublic, "--at", std::string(kDuring), scratch / "openssl.json"});
     EXPECT_EQ(theirs.status, 0) << describe(theirs);
@@ -314,17 +316,14 @@ TEST(Tool, KeysAndSignaturesInteroperateWithOpenssl) {
 }
 
 // A client folder with everything the launcher demands, packed.
-std::string packClient(const ScratchFolder& scratch, const std::string& name, std::string_view leaveOut = "") {
-    for (const std::string file : {"Ulmor.exe", "Balvane.dll", "PellixGame.dll", "lineup.json", "pellix/ui.zip",
-                                   "pellix/ui-big.zip", "pellix/vesk/.keep"}) {
-        if (file != leaveOut) scratch.write(name + "/" + file, name + ":" + file);
-    }
+std::string packClient(const TestDir& scratch, const std::string& name, std::string_view leaveOut = "") {
+    ulmor::testing::writeClientFolder(scratch, name, leaveOut);
     const RunResult r = publishTool({"package", "--from", scratch / name, "--out", scratch / (name + ".zip")});
     EXPECT_EQ(r.status, 0) << describe(r);
     return scratch / (name + ".zip");
 }
 
-RunResult publish(const ScratchFolder& scratch, const std::string& version, const std::string& package) {
+RunResult publish(const TestDir& scratch, const std::string& version, const std::string& package) {
     return publishTool({"publish", "--key", scratch / "release.key", "--version", version, "--package", package,
                         "--cdn", scratch / "cdn"});
 }
@@ -340,14 +339,14 @@ std::vector<std::string> filesBelow(const std::string& folder) {
 }
 
 TEST(Tool, PublishLaysOutTheCdnFolder) {
-    ScratchFolder scratch;
+    TestDir scratch;
     const std::string publicKey = keygen(scratch, "release.key");
     const std::string package = packClient(scratch, "client");
     const RunResult r = publish(scratch, "1.4.0", package);
     ASSERT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(filesBelow(scratch / "cdn"),
               (std::vector<std::string>{"releases", "releases/1.4.0", "releases/1.4.0/client.zip", "stable.json"}));
-    EXPECT_EQ(readAll(scratch / "cdn/releases/1.4.0/client.zip"), readAll(package));
+    EXPECT_EQ(contents(scratch / "cdn/releases/1.4.0/client.zip"), contents(package));
 
     const RunResult verified = publishTool({"verify", "--public-key", publicKey, scratch / "cdn/stable.json"});
     ASSERT_EQ(verified.status, 0) << describe(verified);
@@ -363,22 +362,22 @@ TEST(Tool, PublishLaysOutTheCdnFolder) {
     const RunResult changed = publish(scratch, "1.4.0", other);
     EXPECT_EQ(changed.status, 1);
     EXPECT_NE(changed.lastErrorLine().find("already holds another package"), std::string::npos) << changed.err;
-    EXPECT_EQ(readAll(scratch / "cdn/releases/1.4.0/client.zip"), readAll(package));
+    EXPECT_EQ(contents(scratch / "cdn/releases/1.4.0/client.zip"), contents(package));
     EXPECT_EQ(publish(scratch, "1.5.0", other).status, 0);
 }
 
 TEST(Tool, PublishNeverGoesBelowTheCdnsVersion) {
-    ScratchFolder scratch;
+    TestDir scratch;
     keygen(scratch, "release.key");
     const std::string package = packClient(scratch, "client");
     ASSERT_EQ(publish(scratch, "1.10.0", package).status, 0);
-    const std::string manifest = readAll(scratch / "cdn/stable.json");
+    const std::string manifest = contents(scratch / "cdn/stable.json");
 
     const RunResult older = publish(scratch, "1.9.9", package);
     EXPECT_EQ(older.status, 1);
     EXPECT_NE(older.lastErrorLine().find("the CDN already publishes 1.10.0, newer than 1.9.9"), std::string::npos)
         << older.err;
-    EXPECT_EQ(readAll(scratch / "cdn/stable.json"), manifest);
+    EXPECT_EQ(contents(scratch / "cdn/stable.json"), manifest);
     EXPECT_FALSE(exists(scratch / "cdn/releases/1.9.9"));
 
     // Re-signing the same version is no step back; a damaged stable.json is
@@ -389,7 +388,7 @@ TEST(Tool, PublishNeverGoesBelowTheCdnsVersion) {
 }
 
 TEST(Tool, PublishRefusesBeforeWritingToTheCdnFolder) {
-    ScratchFolder scratch;
+    TestDir scratch;
     keygen(scratch, "release.key");
     const std::string good = packClient(scratch, "client");
     const std::string noBigUi = packClient(scratch, "small", "pellix/ui-big.zip");

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <random>
 
-#include "tools/ulmor-publish/tests/support/scratch_folder.h"
+#include "tests/support/files.h"
 
 namespace ulmor::publish::testing {
 
@@ -56,11 +56,11 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     command = "(" + command + "); echo $? > " + shellQuote(statusFile);
     RunResult result;
     (void)std::system(command.c_str());
-    result.status = std::atoi(readAll(statusFile).c_str());
+    result.status = std::atoi(ulmor::testing::contents(statusFile).c_str());
     std::filesystem::remove(statusFile);
 #endif
-    result.out = readAll(outFile);
-    result.err = readAll(errFile);
+    result.out = ulmor::testing::contents(outFile);
+    result.err = ulmor::testing::contents(errFile);
     std::filesystem::remove(outFile);
     std::filesystem::remove(errFile);
     return result;

@@ -1,4 +1,4 @@
-#include "updater/tests/support/signing.h"
+#include "tests/support/signing.h"
 
 #include <cstdio>
 #include <cstdlib>

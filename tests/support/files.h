@@ -1,4 +1,4 @@
-// Small file checks shared by the installation tests.
+// Small file checks and writes shared by the tests.
 #pragma once
 
 #include <gtest/gtest.h>

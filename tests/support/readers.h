@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "base/stream.h"
 
-namespace ulmor::updater::testing {
+namespace ulmor::testing {
 
 // Yields the bytes in reads of at most `chunk`, then fails with `failure`
 // (if given) instead of reporting the end; counts the bytes taken.
@@ -60,4 +60,4 @@ private:
     std::uint64_t taken_ = 0;
 };
 
-}  // namespace ulmor::updater::testing
+}  // namespace ulmor::testing
