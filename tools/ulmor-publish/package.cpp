@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "base/quote.h"
+#include "package/zip_writer.h"
 #include "platform/directory.h"
 #include "platform/fs.h"
 #include "tools/ulmor-publish/atomic_file.h"
 #include "tools/ulmor-publish/file_reader.h"
-#include "tools/ulmor-publish/zip_writer.h"
 
 namespace ulmor::publish {
 
@@ -32,7 +32,7 @@ Status collect(const std::string& folder, const std::string& prefix, std::vector
 }
 
 Status writeArchive(const std::vector<PackageFile>& files, platform::File& out) {
-    ZipWriter zip(out);
+    package::ZipWriter zip(out);
     for (const PackageFile& file : files) {
         auto in = platform::File::openRead(file.path);
         if (!in) return fail(in.error());

@@ -3,12 +3,12 @@
 #include <filesystem>
 
 #include "base/stream.h"
+#include "package/zip_writer.h"
 #include "platform/fs.h"
 #include "tests/support/files.h"
 #include "tests/support/test_dir.h"
 #include "tools/ulmor-publish/package.h"
 #include "tools/ulmor-publish/tests/support/tool_runner.h"
-#include "tools/ulmor-publish/zip_writer.h"
 
 namespace ulmor::publish {
 namespace {
@@ -77,7 +77,7 @@ TEST(Package, EntryCountAtTheSixteenBitMarkUsesZip64) {
     {
         auto file = platform::File::create(zip, 0644, platform::File::Create::Truncate);
         ASSERT_TRUE(file.has_value());
-        ZipWriter writer(*file);
+        package::ZipWriter writer(*file);
         // 0xFFFF itself is the marker that sends a reader to the ZIP64 record.
         for (int i = 0; i < 0xFFFF; ++i) {
             MemoryReader empty("");

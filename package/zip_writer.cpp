@@ -1,8 +1,8 @@
-#include "tools/ulmor-publish/zip_writer.h"
+#include "package/zip_writer.h"
 
 #include <zlib.h>
 
-namespace ulmor::publish {
+namespace ulmor::package {
 
 namespace {
 
@@ -253,4 +253,4 @@ Status ZipWriter::finish() {
     return flush();
 }
 
-}  // namespace ulmor::publish
+}  // namespace ulmor::package

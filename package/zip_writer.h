@@ -18,7 +18,7 @@
 #include "base/stream.h"
 #include "platform/fs.h"
 
-namespace ulmor::publish {
+namespace ulmor::package {
 
 class ZipWriter {
 public:
@@ -63,4 +63,4 @@ private:
     std::vector<Entry> entries_;
 };
 
-}  // namespace ulmor::publish
+}  // namespace ulmor::package
