@@ -25,7 +25,7 @@ endif()
 
 if(ULMOR_FUZZ)
   # Coverage feedback from every library, not only from the fuzz targets'
-  # own files.
+  # own files: without it libFuzzer mutates blind.
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
@@ -34,8 +34,8 @@ if(WIN32)
   add_link_options(-static -static-libgcc -static-libstdc++)
 endif()
 
-# A static library of all .cpp files in DIR (and in DIR/posix or DIR/win32
-# when PLATFORM_DIRS is given), excluding files named in EXCLUDE.
+# A static library NAME of SOURCES with the project's compile settings,
+# linking LIBS for itself and for whoever links it.
 function(ulmor_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
