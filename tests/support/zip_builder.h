@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/deflate.h"
+
 namespace ulmor::testing {
 
 inline constexpr std::uint32_t kUnixFile = 0100644u << 16;
@@ -62,20 +64,6 @@ struct ZipItem {
     std::optional<std::uint32_t> declaredCrc;    // in the headers (and the descriptor)
     std::optional<std::uint32_t> descriptorCrc;  // in the descriptor only
 };
-
-inline std::string deflateRaw(std::string_view data, int level = Z_DEFAULT_COMPRESSION) {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 
 inline std::uint32_t crcOf(std::string_view data) {
     return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));

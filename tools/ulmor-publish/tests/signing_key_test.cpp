@@ -3,19 +3,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/signing.h"
 #include "tools/ulmor-publish/signing_key.h"
 #include "updater/ed25519.h"
 
 namespace ulmor::publish {
 namespace {
 
-std::string fromHex(std::string_view hex) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    }
-    return bytes;
-}
+using updater::testing::unhex;
 
 std::vector<std::string> splitColons(const std::string& line) {
     std::vector<std::string> fields;
@@ -36,14 +31,14 @@ TEST(SigningKey, MatchesTheKnownAnswers) {
         if (lines >= 3 && lines % 4 != 0) continue;
         const auto fields = splitColons(line);
         ASSERT_GE(fields.size(), 4u) << "line " << lines;
-        const std::string seed = fromHex(fields[0].substr(0, 64));
-        const std::string message = fromHex(fields[2]);
+        const std::string seed = unhex(fields[0].substr(0, 64));
+        const std::string message = unhex(fields[2]);
         auto key = SigningKey::fromSeed(seed);
         ASSERT_TRUE(key.has_value()) << key.error().text();
-        EXPECT_EQ(key->publicKey(), fromHex(fields[1])) << "line " << lines;
+        EXPECT_EQ(key->publicKey(), unhex(fields[1])) << "line " << lines;
         auto signature = key->sign(message);
         ASSERT_TRUE(signature.has_value()) << signature.error().text();
-        EXPECT_EQ(*signature, fromHex(fields[3].substr(0, 128))) << "line " << lines;
+        EXPECT_EQ(*signature, unhex(fields[3].substr(0, 128))) << "line " << lines;
     }
     EXPECT_EQ(lines, 1024);
 }
