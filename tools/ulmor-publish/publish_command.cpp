@@ -33,7 +33,8 @@ struct Release {
 
 Status checkPackageSize(const Release& release) {
     if (release.artifact.Size <= package::kClientPackageLimit) return {};
-    return fail("the package " + quote(release.package) + " is larger than 2147483648 bytes, the launcher's limit");
+    return fail("the package " + quote(release.package) + " is larger than " +
+                std::to_string(package::kClientPackageLimit) + " bytes, the launcher's limit");
 }
 
 std::string releasePath(const Release& release) {
