@@ -1,7 +1,7 @@
 #include "updater/verify.h"
 
+#include "crypto/ed25519.h"
 #include "updater/bounded_read.h"
-#include "updater/ed25519.h"
 #include "updater/json_decode.h"
 #include "updater/strict_object.h"
 
@@ -127,7 +127,7 @@ Result<Manifest> Verify(Reader& stream, const TrustKeys& keys, std::string_view 
 
     const auto key = keys.find(manifest->KeyID);
     if (key == keys.end() || key->second.size() != 32) return fail("untrusted key or invalid signature");
-    auto valid = verifyEd25519(key->second, envelope.Payload, envelope.Signature);
+    auto valid = crypto::verifyEd25519(key->second, envelope.Payload, envelope.Signature);
     if (!valid) return std::unexpected(valid.error());
     if (!*valid) return fail("untrusted key or invalid signature");
     return manifest;

@@ -1,13 +1,12 @@
 #include "cmd/ulmor-launcher/install.h"
 
-#include <gcrypt.h>
-
 #include <cmath>
 
 #include "cmd/ulmor-launcher/link_data.h"
 #include "cmd/ulmor-launcher/loopback_tls.h"
 #include "cmd/ulmor-launcher/unpack.h"
 #include "cmd/ulmor-launcher/version_number.h"
+#include "crypto/random.h"
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/system_error.h"
@@ -49,9 +48,9 @@ private:
 // {root}/.stage-{n} for a random 32-bit n, drawn again while the name is taken.
 Result<std::string> createStageDirectory(std::string_view releaseRoot) {
     for (;;) {
-        std::uint32_t n = 0;
-        gcry_randomize(&n, sizeof n, GCRY_STRONG_RANDOM);
-        std::string path = joinPath({releaseRoot, ".stage-" + std::to_string(n)});
+        auto n = crypto::randomNumber();
+        if (!n) return fail(n.error());
+        std::string path = joinPath({releaseRoot, ".stage-" + std::to_string(*n)});
         auto created = platform::createDirectory(path, 0700);
         if (created) return path;
         if (!platform::isAlreadyExists(created.error())) return fail(created.error());

@@ -5,8 +5,8 @@
 #include <functional>
 #include <optional>
 
+#include "base/base64.h"
 #include "base/quote.h"
-#include "updater/base64.h"
 #include "updater/tests/support/signing.h"
 #include "updater/tests/test_streams.h"
 

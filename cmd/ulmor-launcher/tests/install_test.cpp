@@ -10,9 +10,9 @@
 #include "cmd/ulmor-launcher/tests/test_dir.h"
 #include "cmd/ulmor-launcher/tests/test_files.h"
 #include "cmd/ulmor-launcher/tests/zip_builder.h"
+#include "crypto/sha256.h"
 #include "platform/fs.h"
 #include "platform/system_error.h"
-#include "updater/sha256.h"
 
 namespace ulmor::launcher {
 namespace {
@@ -52,7 +52,7 @@ struct FakeCdn {
     }
 };
 
-std::string sha256(std::string_view bytes) { return *updater::sha256Hex(bytes); }
+std::string sha256(std::string_view bytes) { return *crypto::sha256Hex(bytes); }
 
 // A client package with every file a release needs; `leaveOut` drops one,
 // `extra` adds entries.
