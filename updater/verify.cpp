@@ -40,22 +40,23 @@ struct Bindings {
     }
 };
 
-Bindings<3> envelopeBindings(Envelope& e) {
-    return Bindings<3>(
-        {json::text("schema", e.Schema), json::bytes(kPayload, e.Payload), json::bytes(kSignature, e.Signature)});
+auto envelopeBindings(Envelope& e) {
+    return Bindings(std::array{json::text("schema", e.Schema), json::bytes(kPayload, e.Payload),
+                               json::bytes(kSignature, e.Signature)});
 }
 
 // The artifact list has no binding of its own: its entries were cut out by
 // the strict test and are decoded one by one.
-Bindings<7> manifestBindings(Manifest& m) {
-    return Bindings<7>({json::text("schema", m.Schema), json::text("channel", m.Channel),
-                        json::text("version", m.Version), json::dateTime("issued_at", m.IssuedAt),
-                        json::dateTime("expires_at", m.ExpiresAt), json::text("key_id", m.KeyID),
-                        json::Field{kArtifacts, nullptr, nullptr}});
+auto manifestBindings(Manifest& m) {
+    return Bindings(std::array{json::text("schema", m.Schema), json::text("channel", m.Channel),
+                               json::text("version", m.Version), json::dateTime("issued_at", m.IssuedAt),
+                               json::dateTime("expires_at", m.ExpiresAt), json::text("key_id", m.KeyID),
+                               json::Field{kArtifacts, nullptr, nullptr}});
 }
 
-Bindings<3> artifactBindings(Artifact& a) {
-    return Bindings<3>({json::text("path", a.Path), json::integer("size", a.Size), json::text("sha256", a.SHA256)});
+auto artifactBindings(Artifact& a) {
+    return Bindings(
+        std::array{json::text("path", a.Path), json::integer("size", a.Size), json::text("sha256", a.SHA256)});
 }
 
 bool isString(std::string_view raw) noexcept { return !raw.empty() && raw.front() == '"'; }
