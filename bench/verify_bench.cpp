@@ -22,10 +22,10 @@
 #define ULMOR_HAVE_NLOHMANN 1
 #endif
 
+#include "base/base64.h"
 #include "base/stream.h"
-#include "updater/base64.h"
-#include "updater/ed25519.h"
-#include "updater/ed25519_sign.h"
+#include "crypto/ed25519.h"
+#include "crypto/ed25519_sign.h"
 #include "updater/json_writer.h"
 #include "updater/verify.h"
 
@@ -33,6 +33,7 @@ namespace {
 
 using namespace ulmor;
 using namespace ulmor::updater;
+using namespace ulmor::crypto;
 
 const Time kNow = Time::fromUnix(1714564800);  // 2024-05-01T12:00:00Z
 

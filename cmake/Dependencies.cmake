@@ -1,21 +1,12 @@
-# libgcrypt (with libgpg-error) and zlib, from Debian's packages for both
-# targets: libgcrypt20-dev and zlib1g-dev natively, libgcrypt-mingw-w64-dev
-# and libz-mingw-w64-dev for the cross build.
+# zlib and (natively) libcurl, from Debian's packages for both targets:
+# zlib1g-dev natively, libz-mingw-w64-dev for the cross build. libgcrypt is
+# found by crypto/, the one module that uses it.
 if(WIN32)
-  find_library(GCRYPT_LIBRARY NAMES libgcrypt.a gcrypt REQUIRED)
-  find_library(GPG_ERROR_LIBRARY NAMES libgpg-error.a gpg-error REQUIRED)
-  find_path(GCRYPT_INCLUDE_DIR gcrypt.h REQUIRED)
-  add_library(ulmor_gcrypt INTERFACE)
-  target_include_directories(ulmor_gcrypt INTERFACE ${GCRYPT_INCLUDE_DIR})
-  target_link_libraries(ulmor_gcrypt INTERFACE ${GCRYPT_LIBRARY} ${GPG_ERROR_LIBRARY} ws2_32)
   find_library(ZLIB_STATIC NAMES libz.a REQUIRED)
   add_library(ulmor_zlib INTERFACE)
   target_link_libraries(ulmor_zlib INTERFACE ${ZLIB_STATIC})
 else()
   find_package(PkgConfig REQUIRED)
-  pkg_check_modules(GCRYPT REQUIRED IMPORTED_TARGET libgcrypt)
-  add_library(ulmor_gcrypt INTERFACE)
-  target_link_libraries(ulmor_gcrypt INTERFACE PkgConfig::GCRYPT)
   find_package(ZLIB REQUIRED)
   add_library(ulmor_zlib INTERFACE)
   target_link_libraries(ulmor_zlib INTERFACE ZLIB::ZLIB)

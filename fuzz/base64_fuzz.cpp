@@ -6,15 +6,15 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "updater/base64.h"
+#include "base/base64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     const std::string_view data(reinterpret_cast<const char*>(bytes), size);
-    if (auto decoded = ulmor::updater::decodeBase64(data); decoded) {
-        if (ulmor::updater::encodeBase64(*decoded) != data) std::abort();
+    if (auto decoded = ulmor::decodeBase64(data); decoded) {
+        if (ulmor::encodeBase64(*decoded) != data) std::abort();
     }
-    const std::string text = ulmor::updater::encodeBase64(data);
-    auto back = ulmor::updater::decodeBase64(text);
+    const std::string text = ulmor::encodeBase64(data);
+    auto back = ulmor::decodeBase64(text);
     if (!back || *back != data) std::abort();
     return 0;
 }

@@ -2,8 +2,8 @@
 
 #include <limits>
 
+#include "base/base64.h"
 #include "base/quote.h"
-#include "updater/base64.h"
 
 namespace ulmor::updater::json {
 

@@ -1,7 +1,11 @@
 #include "updater/verify.h"
 
+#include <array>
+#include <span>
+#include <vector>
+
+#include "crypto/ed25519.h"
 #include "updater/bounded_read.h"
-#include "updater/ed25519.h"
 #include "updater/json_decode.h"
 #include "updater/strict_object.h"
 
@@ -11,17 +15,64 @@ namespace {
 
 using strict_detail::RawMember;
 
-constexpr std::string_view kEnvelopeNames[] = {"schema", "payload", "signature"};
-constexpr std::string_view kManifestNames[] = {"schema",     "channel", "version",  "issued_at",
-                                               "expires_at", "key_id",  "artifacts"};
-constexpr std::size_t kArtifactsMember = 6;
-constexpr std::string_view kArtifactNames[] = {"path", "size", "sha256"};
+constexpr std::string_view kPayload = "payload";
+constexpr std::string_view kSignature = "signature";
+constexpr std::string_view kArtifacts = "artifacts";
+
+// An object's members, each bound by name to where its value goes. The name
+// list that the strict test checks against is made from the same rows, so
+// the index it hands back for a member always selects that member's own
+// binding: reordering or adding rows cannot pair a value with another
+// member's destination.
+template <std::size_t N>
+struct Bindings {
+    std::array<json::Field, N> fields;
+    std::array<std::string_view, N> names{};
+
+    explicit Bindings(const std::array<json::Field, N>& rows) noexcept : fields(rows) {
+        for (std::size_t i = 0; i < N; ++i) names[i] = fields[i].name;
+    }
+    // The index of a bound name; N when there is none.
+    [[nodiscard]] std::size_t indexOf(std::string_view name) const noexcept {
+        std::size_t i = 0;
+        while (i < N && names[i] != name) ++i;
+        return i;
+    }
+};
+
+auto envelopeBindings(Envelope& e) {
+    return Bindings(std::array{json::text("schema", e.Schema), json::bytes(kPayload, e.Payload),
+                               json::bytes(kSignature, e.Signature)});
+}
+
+// The artifact list has no binding of its own: its entries were cut out by
+// the strict test and are decoded one by one.
+auto manifestBindings(Manifest& m) {
+    return Bindings(std::array{json::text("schema", m.Schema), json::text("channel", m.Channel),
+                               json::text("version", m.Version), json::dateTime("issued_at", m.IssuedAt),
+                               json::dateTime("expires_at", m.ExpiresAt), json::text("key_id", m.KeyID),
+                               json::Field{kArtifacts, nullptr, nullptr}});
+}
+
+auto artifactBindings(Artifact& a) {
+    return Bindings(
+        std::array{json::text("path", a.Path), json::integer("size", a.Size), json::text("sha256", a.SHA256)});
+}
 
 bool isString(std::string_view raw) noexcept { return !raw.empty() && raw.front() == '"'; }
 
 std::string_view rawOf(const std::vector<RawMember>& members, std::size_t name) noexcept {
     for (const RawMember& m : members) {
         if (m.name == name) return m.raw;
+    }
+    return {};
+}
+
+// Decodes members found by the strict test through the bindings their
+// indices came from, in input order.
+Status decodeMembers(std::span<const RawMember> members, std::span<const json::Field> fields) {
+    for (const RawMember& member : members) {
+        if (auto st = json::decodeValue(member.raw, fields[member.name]); !st) return st;
     }
     return {};
 }
@@ -35,57 +86,60 @@ std::string_view rawOf(const std::vector<RawMember>& members, std::size_t name) 
 // again (same values, same first error), without scanning it once more.
 Result<Manifest> parsePayload(std::string_view payload, Time now) {
     if (payload.size() > kPayloadByteLimit) return fail("payload exceeds byte limit");
+    Manifest m;
+    const Bindings manifest = manifestBindings(m);
+    const std::size_t artifactsIndex = manifest.indexOf(kArtifacts);
     std::vector<RawMember> top;
-    top.reserve(std::size(kManifestNames));
+    top.reserve(manifest.names.size());
     // The strict test reads the artifact list in full anyway; it hands back
     // the elements' raw texts on the way.
-    std::vector<std::string_view> list;
-    list.reserve(kArtifactCountLimit + 1);
-    if (auto st = strict_detail::strictMembers(payload, kManifestNames, top, false, kArtifactsMember, &list); !st) {
+    std::vector<std::string_view> entries;
+    entries.reserve(kArtifactCountLimit + 1);
+    if (auto st = strict_detail::strictMembers(payload, manifest.names, top, false, artifactsIndex, &entries); !st) {
         return std::unexpected(st.error());
     }
     // Decoding the list: a value that is not an array fails with the
     // decoder's error; an array has just been read whole.
-    const std::string_view artifacts = rawOf(top, kArtifactsMember);
+    const std::string_view artifacts = rawOf(top, artifactsIndex);
     if (artifacts.front() != '[') {
         auto notArray = json::rawElements(artifacts);
         return std::unexpected(notArray ? Error("expected an array") : notArray.error());
     }
-    const std::vector<std::string_view>* entries = &list;
-    if (entries->empty() || entries->size() > kArtifactCountLimit) return fail("invalid artifact count");
+    if (entries.empty() || entries.size() > kArtifactCountLimit) return fail("invalid artifact count");
+
+    // Every entry passes the strict test before any value is decoded; entry
+    // i's members are entryMembers[entryEnds[i - 1], entryEnds[i]).
+    Artifact unbound;  // for the names alone
+    const auto artifactNames = artifactBindings(unbound).names;
     std::vector<RawMember> entryMembers;
-    entryMembers.reserve(entries->size() * std::size(kArtifactNames));
-    for (const std::string_view entry : *entries) {
+    entryMembers.reserve(entries.size() * artifactNames.size());
+    std::vector<std::size_t> entryEnds;
+    entryEnds.reserve(entries.size());
+    for (const std::string_view entry : entries) {
         // The payload passed the UTF-8 test, and an entry is cut from it at
         // value boundaries.
-        if (auto st = strict_detail::strictMembers(entry, kArtifactNames, entryMembers, true); !st) {
+        if (auto st = strict_detail::strictMembers(entry, artifactNames, entryMembers, true); !st) {
             return std::unexpected(st.error());
         }
+        entryEnds.push_back(entryMembers.size());
     }
 
-    Manifest m;
-    m.Artifacts.resize(entries->size());
-    const json::Field fields[] = {
-        json::text("schema", m.Schema),
-        json::text("channel", m.Channel),
-        json::text("version", m.Version),
-        json::dateTime("issued_at", m.IssuedAt),
-        json::dateTime("expires_at", m.ExpiresAt),
-        json::text("key_id", m.KeyID),
-    };
+    m.Artifacts.resize(entries.size());
     for (const RawMember& member : top) {
-        if (member.name != kArtifactsMember) {
-            if (auto st = json::decodeValue(member.raw, fields[member.name]); !st) return std::unexpected(st.error());
+        if (member.name != artifactsIndex) {
+            if (auto st = json::decodeValue(member.raw, manifest.fields[member.name]); !st) {
+                return std::unexpected(st.error());
+            }
             continue;
         }
-        for (std::size_t i = 0; i < entries->size(); ++i) {
-            Artifact& a = m.Artifacts[i];
-            const json::Field artifactFields[] = {json::text("path", a.Path), json::integer("size", a.Size),
-                                                  json::text("sha256", a.SHA256)};
-            for (std::size_t k = 0; k < std::size(kArtifactNames); ++k) {
-                const RawMember& e = entryMembers[i * std::size(kArtifactNames) + k];
-                if (auto st = json::decodeValue(e.raw, artifactFields[e.name]); !st) return std::unexpected(st.error());
+        const std::span<const RawMember> all(entryMembers);
+        std::size_t begin = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const Bindings artifact = artifactBindings(m.Artifacts[i]);
+            if (auto st = decodeMembers(all.subspan(begin, entryEnds[i] - begin), artifact.fields); !st) {
+                return std::unexpected(st.error());
             }
+            begin = entryEnds[i];
         }
     }
     if (auto valid = m.Validate(now); !valid) return std::unexpected(valid.error());
@@ -99,21 +153,18 @@ Result<Manifest> Verify(Reader& stream, const TrustKeys& keys, std::string_view 
     auto bytes = ReadBounded(stream, kEnvelopeByteLimit);
     if (!bytes) return std::unexpected(bytes.error());
 
+    Envelope envelope;
+    const Bindings bindings = envelopeBindings(envelope);
     std::vector<RawMember> members;
-    members.reserve(std::size(kEnvelopeNames));
-    if (auto st = strict_detail::strictMembers(*bytes, kEnvelopeNames, members); !st) {
+    members.reserve(bindings.names.size());
+    if (auto st = strict_detail::strictMembers(*bytes, bindings.names, members); !st) {
         return std::unexpected(st.error());
     }
-    if (!isString(rawOf(members, 1)) || !isString(rawOf(members, 2))) {
+    if (!isString(rawOf(members, bindings.indexOf(kPayload))) ||
+        !isString(rawOf(members, bindings.indexOf(kSignature)))) {
         return fail("payload and signature must be base64 strings");
     }
-
-    Envelope envelope;
-    const json::Field fields[] = {json::text("schema", envelope.Schema), json::bytes("payload", envelope.Payload),
-                                  json::bytes("signature", envelope.Signature)};
-    for (const RawMember& member : members) {
-        if (auto st = json::decodeValue(member.raw, fields[member.name]); !st) return std::unexpected(st.error());
-    }
+    if (auto st = decodeMembers(members, bindings.fields); !st) return std::unexpected(st.error());
     members.clear();
     bytes->clear();
     bytes->shrink_to_fit();
@@ -127,7 +178,7 @@ Result<Manifest> Verify(Reader& stream, const TrustKeys& keys, std::string_view 
 
     const auto key = keys.find(manifest->KeyID);
     if (key == keys.end() || key->second.size() != 32) return fail("untrusted key or invalid signature");
-    auto valid = verifyEd25519(key->second, envelope.Payload, envelope.Signature);
+    auto valid = crypto::verifyEd25519(key->second, envelope.Payload, envelope.Signature);
     if (!valid) return std::unexpected(valid.error());
     if (!*valid) return fail("untrusted key or invalid signature");
     return manifest;

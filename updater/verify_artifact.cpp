@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "updater/sha256.h"
+#include "crypto/sha256.h"
 #include "updater/text_forms.h"
 
 namespace ulmor::updater {
@@ -14,7 +14,7 @@ Status VerifyArtifact(Reader& stream, const Artifact& artifact) {
     const auto size = static_cast<std::uint64_t>(artifact.Size);
     if (size > kLimit || !isDigestText(artifact.SHA256)) return fail("invalid artifact integrity metadata");
 
-    auto hasher = Sha256::create();
+    auto hasher = crypto::Sha256::create();
     if (!hasher) return std::unexpected(hasher.error());
 
     constexpr std::size_t kChunk = std::size_t{64} * 1024;

@@ -1,11 +1,10 @@
 #include "cmd/ulmor-launcher/install.h"
 
-#include <gcrypt.h>
-
 #include <cmath>
 
 #include "cmd/ulmor-launcher/link_data.h"
 #include "cmd/ulmor-launcher/loopback_tls.h"
+#include "crypto/random.h"
 #include "package/client_package.h"
 #include "package/unpack.h"
 #include "package/version_number.h"
@@ -50,9 +49,9 @@ private:
 // {root}/.stage-{n} for a random 32-bit n, drawn again while the name is taken.
 Result<std::string> createStageDirectory(std::string_view releaseRoot) {
     for (;;) {
-        std::uint32_t n = 0;
-        gcry_randomize(&n, sizeof n, GCRY_STRONG_RANDOM);
-        std::string path = joinPath({releaseRoot, ".stage-" + std::to_string(n)});
+        auto n = crypto::randomNumber();
+        if (!n) return fail(n.error());
+        std::string path = joinPath({releaseRoot, ".stage-" + std::to_string(*n)});
         auto created = platform::createDirectory(path, 0700);
         if (created) return path;
         if (!platform::isAlreadyExists(created.error())) return fail(created.error());

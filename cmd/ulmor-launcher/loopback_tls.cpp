@@ -1,23 +1,22 @@
 #include "cmd/ulmor-launcher/loopback_tls.h"
 
-#include <gcrypt.h>
-
-#include <array>
-#include <memory>
 #include <string>
 
 #include "build_settings.h"
-#include "cmd/ulmor-launcher/der_writer.h"
-#include "cmd/ulmor-launcher/pem.h"
+#include "crypto/der_writer.h"
+#include "crypto/pem.h"
+#include "crypto/random.h"
+#include "crypto/rsa.h"
 #include "platform/fs.h"
-#include "updater/crypto_init.h"
 
 namespace ulmor::launcher {
 
 namespace {
 
-constexpr std::size_t kModulusBytes = 256;  // RSA-2048
-constexpr std::size_t kSerialBytes = 16;    // uniform below 2^128
+namespace der = crypto::der;
+using crypto::RsaNumbers;
+
+constexpr std::size_t kSerialBytes = 16;  // uniform below 2^128
 
 constexpr char kRsaEncryption[] = "1.2.840.113549.1.1.1";
 constexpr char kSha256WithRsa[] = "1.2.840.113549.1.1.11";
@@ -27,100 +26,10 @@ constexpr char kSubjectAltName[] = "2.5.29.17";
 constexpr char kExtKeyUsage[] = "2.5.29.37";
 constexpr char kServerAuth[] = "1.3.6.1.5.5.7.3.1";
 
-struct SexpRelease {
-    void operator()(gcry_sexp_t s) const noexcept { gcry_sexp_release(s); }
-};
-struct MpiRelease {
-    void operator()(gcry_mpi_t m) const noexcept { gcry_mpi_release(m); }
-};
-using Sexp = std::unique_ptr<gcry_sexp, SexpRelease>;
-using Mpi = std::unique_ptr<gcry_mpi, MpiRelease>;
-
-Error cryptoError(std::string_view what, gcry_error_t code) {
-    return Error(std::string(what) + ": " + gcry_strerror(code));
-}
-
-std::string magnitude(gcry_mpi_t value) {
-    unsigned char* buffer = nullptr;
-    std::size_t length = 0;
-    if (gcry_mpi_aprint(GCRYMPI_FMT_USG, &buffer, &length, value) != 0) return {};
-    std::string bytes(reinterpret_cast<char*>(buffer), length);
-    gcry_free(buffer);
-    return bytes;
-}
-
-// The key's numbers as PKCS #1 lists them.
-struct RsaNumbers {
-    std::string n, e, d, p, q, dp, dq, qinv;
-};
-
-struct RsaKey {
-    Sexp privateKey;
-    RsaNumbers numbers;
-};
-
-Result<RsaNumbers> numbersOf(gcry_sexp_t privateKey) {
-    gcry_mpi_t n = nullptr, e = nullptr, d = nullptr, p = nullptr, q = nullptr;
-    if (auto err = gcry_sexp_extract_param(privateKey, "private-key!rsa", "nedpq", &n, &e, &d, &p, &q, nullptr)) {
-        return fail(cryptoError("read RSA key", err));
-    }
-    const Mpi hn(n), he(e), hd(d), hp(p), hq(q);
-    // The CRT values are derived here rather than taken from the library,
-    // whose coefficient follows its own order of the primes.
-    const Mpi pMinus1(gcry_mpi_new(0)), qMinus1(gcry_mpi_new(0));
-    gcry_mpi_sub_ui(pMinus1.get(), p, 1);
-    gcry_mpi_sub_ui(qMinus1.get(), q, 1);
-    const Mpi dp(gcry_mpi_new(0)), dq(gcry_mpi_new(0)), qinv(gcry_mpi_new(0));
-    gcry_mpi_mod(dp.get(), d, pMinus1.get());
-    gcry_mpi_mod(dq.get(), d, qMinus1.get());
-    if (!gcry_mpi_invm(qinv.get(), q, p)) return fail("read RSA key: primes without an inverse");
-    return RsaNumbers{magnitude(n), magnitude(e),        magnitude(d),        magnitude(p),
-                      magnitude(q), magnitude(dp.get()), magnitude(dq.get()), magnitude(qinv.get())};
-}
-
-Result<RsaKey> generateKey() {
-    gcry_sexp_t params = nullptr;
-    if (auto err = gcry_sexp_build(&params, nullptr, "(genkey (rsa (nbits 4:2048) (rsa-use-e 5:65537)))")) {
-        return fail(cryptoError("generate RSA key", err));
-    }
-    const Sexp heldParams(params);
-    gcry_sexp_t pair = nullptr;
-    if (auto err = gcry_pk_genkey(&pair, params)) return fail(cryptoError("generate RSA key", err));
-    const Sexp heldPair(pair);
-    Sexp privateKey(gcry_sexp_find_token(pair, "private-key", 0));
-    if (!privateKey) return fail("generate RSA key: no private key");
-    auto numbers = numbersOf(privateKey.get());
-    if (!numbers) return fail(numbers.error());
-    return RsaKey{std::move(privateKey), std::move(*numbers)};
-}
-
-// PKCS #1 v1.5 signature with SHA-256, as many bytes as the modulus.
-Result<std::string> sign(gcry_sexp_t privateKey, std::string_view message) {
-    std::array<unsigned char, 32> digest{};
-    gcry_md_hash_buffer(GCRY_MD_SHA256, digest.data(), message.data(), message.size());
-    gcry_sexp_t data = nullptr;
-    if (auto err = gcry_sexp_build(&data, nullptr, "(data (flags pkcs1) (hash sha256 %b))", int{digest.size()},
-                                   digest.data())) {
-        return fail(cryptoError("sign certificate", err));
-    }
-    const Sexp heldData(data);
-    gcry_sexp_t signature = nullptr;
-    if (auto err = gcry_pk_sign(&signature, data, privateKey)) return fail(cryptoError("sign certificate", err));
-    const Sexp heldSignature(signature);
-    gcry_mpi_t s = nullptr;
-    if (auto err = gcry_sexp_extract_param(signature, "sig-val!rsa", "s", &s, nullptr)) {
-        return fail(cryptoError("sign certificate", err));
-    }
-    const Mpi heldS(s);
-    std::string bytes = magnitude(s);
-    if (bytes.size() > kModulusBytes) return fail("sign certificate: signature longer than the modulus");
-    return std::string(kModulusBytes - bytes.size(), '\0') + bytes;
-}
-
-std::string serialNumber() {
-    std::array<char, kSerialBytes> bytes{};
-    gcry_randomize(bytes.data(), bytes.size(), GCRY_STRONG_RANDOM);
-    return der::integer(std::string_view(bytes.data(), bytes.size()));
+Result<std::string> serialNumber() {
+    auto bytes = crypto::randomBytes(kSerialBytes);
+    if (!bytes) return std::unexpected(bytes.error());
+    return der::integer(*bytes);
 }
 
 std::string algorithm(const char* oid) { return der::sequence({der::oid(oid), der::null()}); }
@@ -189,21 +98,22 @@ Status loopbackTLS(std::string_view runtimeDirectory) {
 }
 
 Status loopbackTLS(std::string_view runtimeDirectory, const Clock& clock) {
-    if (auto ready = updater::initCrypto(); !ready) return ready;
-    auto key = generateKey();
+    auto key = crypto::RsaKey::generate();
     if (!key) return fail(key.error());
-    const std::string serial = serialNumber();
-    const std::string body = certificateBody(key->numbers, serial, certificateValidity(clock()));
-    auto signature = sign(key->privateKey.get(), body);
+    auto serial = serialNumber();
+    if (!serial) return fail(serial.error());
+    const std::string body = certificateBody(key->numbers(), *serial, certificateValidity(clock()));
+    auto signature = key->signSha256(body);
     if (!signature) return fail(signature.error());
     const std::string certificate = der::sequence({body, algorithm(kSha256WithRsa), der::bitString(*signature)});
 
     const std::string folder = platform::joinPath({runtimeDirectory, "pellix", "vesk"});
-    const std::string keyPem = pemBlock("PRIVATE KEY", privateKeyInfo(key->numbers));
+    const std::string keyPem = crypto::pemBlock("PRIVATE KEY", privateKeyInfo(key->numbers()));
     if (auto written = platform::writeFile(platform::joinPath({folder, "vesk.key"}), keyPem, 0600); !written) {
         return written;
     }
-    return platform::writeFile(platform::joinPath({folder, "vesk.crt"}), pemBlock("CERTIFICATE", certificate), 0600);
+    return platform::writeFile(platform::joinPath({folder, "vesk.crt"}), crypto::pemBlock("CERTIFICATE", certificate),
+                               0600);
 }
 
 }  // namespace ulmor::launcher

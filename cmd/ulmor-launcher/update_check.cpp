@@ -3,11 +3,11 @@
 #include <chrono>
 #include <string>
 
+#include "base/base64.h"
 #include "cmd/ulmor-launcher/fetch.h"
 #include "cmd/ulmor-launcher/install.h"
+#include "crypto/init.h"
 #include "platform/console.h"
-#include "updater/base64.h"
-#include "updater/crypto_init.h"
 #include "updater/time.h"
 #include "updater/verify.h"
 
@@ -25,7 +25,7 @@ Result<std::string> builtInTrustKey(std::string_view text) {
     };
     while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
     while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    auto key = updater::decodeBase64(text);
+    auto key = decodeBase64(text);
     if (!key || key->size() != 32) return fail("invalid built-in trust key");
     return key;
 }
@@ -42,7 +42,7 @@ Status updateCheck(std::string_view releaseRoot, Installed& record, std::unique_
                    const CdnSettings& cdn) {
     auto key = builtInTrustKey(cdn.trustKey);
     if (!key) return fail(key.error());
-    if (auto ready = updater::initCrypto(); !ready) return ready;
+    if (auto ready = crypto::initialise(); !ready) return ready;
 
     const std::string baseUrl(cdn.baseUrl);
     auto body = fetchReader(baseUrl + "stable.json");

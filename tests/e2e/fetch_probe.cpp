@@ -8,8 +8,6 @@
 //   {"phase":"fetch","kind":K,"text":T}            fetch failed (exit 1)
 //   {"phase":"read","kind":K,"text":T,"bytes":N}   reading the body failed (exit 1)
 //   {"phase":"done","bytes":N,"sha256":H}          the whole body arrived (exit 0)
-#include <gcrypt.h>
-
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "cmd/ulmor-launcher/fetch.h"
+#include "crypto/sha256.h"
 #include "platform/console.h"
 
 namespace {
@@ -97,9 +96,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    gcry_check_version(nullptr);
-    gcry_md_hd_t sha = nullptr;
-    if (gcry_md_open(&sha, GCRY_MD_SHA256, 0) != 0) return 3;
+    auto sha = ulmor::crypto::Sha256::create();
+    if (!sha) return 3;
     std::vector<char> buffer(static_cast<std::size_t>(chunk));
     unsigned long long total = 0;
     for (;;) {
@@ -107,23 +105,15 @@ int main(int argc, char** argv) {
         if (!n) {
             ulmor::platform::writeStdout("{\"phase\":\"read\"," + errorFields(n.error()) +
                                          ",\"bytes\":" + std::to_string(total) + "}\n");
-            gcry_md_close(sha);
             return 1;
         }
         if (*n == 0) break;
-        gcry_md_write(sha, buffer.data(), *n);
+        sha->update(std::string_view(buffer.data(), *n));
         total += *n;
     }
     (void)(*body)->close();
 
-    std::string hex;
-    const unsigned char* digest = gcry_md_read(sha, GCRY_MD_SHA256);
-    for (int i = 0; i < 32; ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        hex += pair;
-    }
-    gcry_md_close(sha);
+    const std::string hex = sha->finishHex();
     ulmor::platform::writeStdout("{\"phase\":\"done\",\"bytes\":" + std::to_string(total) + ",\"sha256\":\"" + hex +
                                  "\"}\n");
     return 0;

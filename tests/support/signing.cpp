@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "updater/base64.h"
-#include "updater/ed25519_sign.h"
+#include "base/base64.h"
+#include "base/hex.h"
+#include "crypto/ed25519_sign.h"
 #include "updater/json_writer.h"
 
 namespace ulmor::updater::testing {
@@ -19,16 +20,13 @@ namespace {
 }  // namespace
 
 std::string unhex(std::string_view hex) {
-    std::string out;
-    auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out += static_cast<char>(nibble(hex[i]) << 4 | nibble(hex[i + 1]));
-    }
-    return out;
+    auto bytes = fromHex(hex);
+    if (!bytes) die(Error("not hexadecimal: " + std::string(hex)));
+    return *std::move(bytes);
 }
 
 SigningKey keyFromSeed(std::string_view seed) {
-    auto key = ed25519PublicKey(seed);
+    auto key = crypto::ed25519PublicKey(seed);
     if (!key) die(key.error());
     return {std::string(seed), *key};
 }
@@ -43,7 +41,7 @@ const SigningKey& testKey() {
 }
 
 std::string sign(const SigningKey& key, std::string_view message) {
-    auto sig = signEd25519(key.seed, key.publicKey, message);
+    auto sig = crypto::signEd25519(key.seed, key.publicKey, message);
     if (!sig) die(sig.error());
     return *sig;
 }

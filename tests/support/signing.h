@@ -1,4 +1,4 @@
-// Test-only helpers: a fixed signing key (through updater/ed25519_sign.h,
+// Test-only helpers: a fixed signing key (through crypto/ed25519_sign.h,
 // which signs with libgcrypt's primitives) and builders of payloads and
 // signed envelopes.
 #pragma once

@@ -1,9 +1,8 @@
 #include "tools/ulmor-publish/atomic_file.h"
 
-#include <gcrypt.h>
-
+#include "base/hex.h"
+#include "crypto/random.h"
 #include "platform/fs.h"
-#include "updater/crypto_init.h"
 
 namespace ulmor::publish {
 
@@ -12,16 +11,9 @@ namespace {
 // A name beside the target that no other run picks: a leftover of a killed
 // run never blocks a later one.
 Result<std::string> temporaryName(std::string_view path) {
-    if (auto started = updater::initCrypto(); !started) return fail(started.error());
-    unsigned char nonce[8];
-    gcry_create_nonce(nonce, sizeof nonce);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string name = std::string(path) + ".tmp-";
-    for (const unsigned char b : nonce) {
-        name.push_back(kHex[b >> 4]);
-        name.push_back(kHex[b & 15]);
-    }
-    return name;
+    auto nonce = crypto::randomBytes(8);
+    if (!nonce) return fail(nonce.error());
+    return std::string(path) + ".tmp-" + toHex(*nonce);
 }
 
 Status copyAll(Reader& source, platform::File& file) {

@@ -1,13 +1,11 @@
 #include "tools/ulmor-publish/client_check.h"
 
-#include <gcrypt.h>
-
 #include "base/quote.h"
+#include "crypto/random.h"
 #include "package/client_package.h"
 #include "package/unpack.h"
 #include "platform/fs.h"
 #include "platform/temp_directory.h"
-#include "updater/crypto_init.h"
 
 namespace ulmor::publish {
 
@@ -16,11 +14,10 @@ namespace {
 Result<std::string> createScratchFolder(std::string_view scratchBase) {
     auto base = scratchBase.empty() ? platform::temporaryDirectory() : Result<std::string>(scratchBase);
     if (!base) return fail(base.error());
-    if (auto started = updater::initCrypto(); !started) return fail(started.error());
     for (int attempt = 0;; ++attempt) {
-        std::uint32_t n = 0;
-        gcry_create_nonce(&n, sizeof n);
-        std::string path = platform::joinPath({*base, "ulmor-publish-" + std::to_string(n)});
+        auto n = crypto::randomNumber();
+        if (!n) return fail(n.error());
+        std::string path = platform::joinPath({*base, "ulmor-publish-" + std::to_string(*n)});
         auto made = platform::createDirectory(path, 0700);
         if (made) return path;
         if (attempt == 10) return fail(made.error());

@@ -6,13 +6,13 @@
 #include <utility>
 
 #include "base/stream.h"
-#include "updater/sha256.h"
+#include "crypto/sha256.h"
 
 namespace ulmor::publish {
 
 class HashingReader final : public Reader {
 public:
-    HashingReader(Reader& source, updater::Sha256 hash) : source_(source), hash_(std::move(hash)) {}
+    HashingReader(Reader& source, crypto::Sha256 hash) : source_(source), hash_(std::move(hash)) {}
     Result<std::size_t> read(char* data, std::size_t size) override {
         auto n = source_.read(data, size);
         if (n && *n > 0) {
@@ -27,7 +27,7 @@ public:
 
 private:
     Reader& source_;
-    updater::Sha256 hash_;
+    crypto::Sha256 hash_;
     std::uint64_t count_ = 0;
 };
 

@@ -1,10 +1,10 @@
 // ulmor-publish keygen --out KEY
+#include "base/base64.h"
 #include "platform/console.h"
 #include "tools/ulmor-publish/commands.h"
 #include "tools/ulmor-publish/exit_status.h"
 #include "tools/ulmor-publish/options.h"
 #include "tools/ulmor-publish/private_key_file.h"
-#include "updater/base64.h"
 
 namespace ulmor::publish {
 
@@ -19,7 +19,7 @@ int keygenCommand(std::span<const std::string> args) {
     if (!key) return reportFailure(key.error());
     if (auto written = writePrivateKeyFile(*out, *key); !written) return reportFailure(written.error());
     // The public half, in the form the launcher's ULMOR_TRUST_KEY setting takes.
-    platform::writeStdout(updater::encodeBase64(key->publicKey()) + "\n");
+    platform::writeStdout(encodeBase64(key->publicKey()) + "\n");
     return kExitSuccess;
 }
 

@@ -1,6 +1,6 @@
 #include "tools/ulmor-publish/manifest_encoding.h"
 
-#include "updater/base64.h"
+#include "base/base64.h"
 #include "updater/json_writer.h"
 
 namespace ulmor::publish {
@@ -31,8 +31,8 @@ std::string encodeEnvelope(std::string_view payload, std::string_view signature)
     updater::json::Writer w;
     w.beginObject()
         .member("schema", updater::kManifestSchema)
-        .member("payload", updater::encodeBase64(payload))
-        .member("signature", updater::encodeBase64(signature))
+        .member("payload", encodeBase64(payload))
+        .member("signature", encodeBase64(signature))
         .endObject();
     return w.take() + "\n";
 }

@@ -14,7 +14,7 @@ namespace ulmor::publish {
 Result<updater::Artifact> describeArtifact(std::string_view path, std::string_view file) {
     auto in = platform::File::openRead(file);
     if (!in) return fail(in.error());
-    auto hash = updater::Sha256::create();
+    auto hash = crypto::Sha256::create();
     if (!hash) return fail(hash.error());
     FileReader reader(*in);
     HashingReader hashing(reader, *std::move(hash));

@@ -3,12 +3,16 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/base64.h"
+#include "crypto/pem.h"
+#include "crypto/wipe.h"
 #include "platform/fs.h"
-#include "updater/base64.h"
 
 namespace ulmor::publish {
 
 namespace {
+
+using crypto::wipe;
 
 constexpr std::string_view kBegin = "-----BEGIN PRIVATE KEY-----";
 constexpr std::string_view kEnd = "-----END PRIVATE KEY-----";
@@ -104,20 +108,14 @@ std::optional<KeyParts> parsePkcs8(std::string_view der) {
 }  // namespace
 
 std::string encodePrivateKeyPem(const SigningKey& key) {
-    std::string der = std::string(kDerPrefix) + key.seed();
-    std::string base64 = updater::encodeBase64(der);
-    wipe(der);
-    std::string pem = std::string(kBegin) + "\n";
-    for (std::size_t i = 0; i < base64.size(); i += 64) pem += base64.substr(i, 64) + "\n";
-    pem += std::string(kEnd) + "\n";
-    wipe(base64);
-    return pem;
+    const crypto::WipedString der(std::string(kDerPrefix) + key.seed());
+    return crypto::pemBlock("PRIVATE KEY", der.bytes);
 }
 
 Result<SigningKey> decodePrivateKeyPem(std::string_view pem) {
     auto body = pemBody(pem);
     if (!body) return fail(std::string(kNotAKey));
-    auto der = updater::decodeBase64(*body);
+    auto der = decodeBase64(*body);
     wipe(*body);
     if (!der) return fail(std::string(kNotAKey));
     const auto parts = parsePkcs8(*der);

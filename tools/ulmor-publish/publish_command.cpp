@@ -91,7 +91,7 @@ Status copyPackage(const Release& release) {
     if (auto made = platform::createDirectories(platform::parentPath(releasePath(release)), 0755); !made) return made;
     auto in = platform::File::openRead(release.package);
     if (!in) return fail(in.error());
-    auto hash = updater::Sha256::create();
+    auto hash = crypto::Sha256::create();
     if (!hash) return fail(hash.error());
     FileReader reader(*in);
     HashingReader hashing(reader, *std::move(hash));

@@ -1,36 +1,28 @@
 #include "tools/ulmor-publish/signing_key.h"
 
-#include <gcrypt.h>
-
 #include <utility>
 
-#include "updater/crypto_init.h"
-#include "updater/ed25519_sign.h"
+#include "crypto/ed25519_sign.h"
+#include "crypto/init.h"
+#include "crypto/random.h"
+#include "crypto/wipe.h"
 
 namespace ulmor::publish {
 
-void wipe(std::string& secret) noexcept {
-    volatile char* p = secret.data();
-    for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
-    secret.clear();
-}
+using crypto::wipe;
 
 Result<SigningKey> SigningKey::generate() {
-    if (auto started = updater::initCrypto(); !started) return fail(started.error());
-    std::string seed(kSeedSize, '\0');
-    // The strong level is libgcrypt's generator seeded from the system's.
-    // The very strong level adds its jitter collector, whose 128 KiB buffer
-    // is never released (LeakSanitizer reports it), for no gain in a seed.
-    gcry_randomize(seed.data(), seed.size(), GCRY_STRONG_RANDOM);
-    auto key = fromSeed(seed);
-    wipe(seed);
+    auto seed = crypto::randomBytes(kSeedSize);
+    if (!seed) return fail(seed.error());
+    auto key = fromSeed(*seed);
+    wipe(*seed);
     return key;
 }
 
 Result<SigningKey> SigningKey::fromSeed(std::string_view seed) {
-    if (auto started = updater::initCrypto(); !started) return fail(started.error());
+    if (auto started = crypto::initialise(); !started) return fail(started.error());
     if (seed.size() != kSeedSize) return fail("invalid Ed25519 private key");
-    auto publicKey = updater::ed25519PublicKey(seed);
+    auto publicKey = crypto::ed25519PublicKey(seed);
     if (!publicKey) return fail(publicKey.error());
     SigningKey key;
     key.seed_ = std::string(seed);
@@ -55,7 +47,7 @@ SigningKey& SigningKey::operator=(SigningKey&& other) noexcept {
 SigningKey::~SigningKey() { wipe(seed_); }
 
 Result<std::string> SigningKey::sign(std::string_view message) const {
-    return updater::signEd25519(seed_, public_, message);
+    return crypto::signEd25519(seed_, public_, message);
 }
 
 }  // namespace ulmor::publish

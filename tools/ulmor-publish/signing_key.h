@@ -15,7 +15,7 @@ class SigningKey {
 public:
     static constexpr std::size_t kSeedSize = 32;
 
-    // A new key from libgcrypt's strong random source.
+    // A new key from the strong random generator.
     [[nodiscard]] static Result<SigningKey> generate();
     // Error: "invalid Ed25519 private key" unless the seed has 32 bytes.
     [[nodiscard]] static Result<SigningKey> fromSeed(std::string_view seed);
@@ -41,8 +41,5 @@ private:
     std::string seed_;
     std::string public_;
 };
-
-// Overwrites the bytes in a way the compiler may not drop, then empties it.
-void wipe(std::string& secret) noexcept;
 
 }  // namespace ulmor::publish

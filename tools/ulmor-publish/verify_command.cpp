@@ -1,6 +1,7 @@
 // ulmor-publish verify --public-key BASE64 [--key-id ulmor-stable-1] [--channel stable] [--at RFC3339] FILE|-
 #include <optional>
 
+#include "base/base64.h"
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/standard_input.h"
@@ -10,7 +11,6 @@
 #include "tools/ulmor-publish/manifest_encoding.h"
 #include "tools/ulmor-publish/manifest_signing.h"
 #include "tools/ulmor-publish/options.h"
-#include "updater/base64.h"
 #include "updater/verify.h"
 
 namespace ulmor::publish {
@@ -40,7 +40,7 @@ int verifyCommand(std::span<const std::string> args) {
     if (!publicKeyText) return usage(publicKeyText.error().text());
     if (options->operands().empty()) return usage("missing FILE (or - for standard input)");
     // Handed on whatever its length: the verification judges the key.
-    auto publicKey = updater::decodeBase64(*publicKeyText);
+    auto publicKey = decodeBase64(*publicKeyText);
     if (!publicKey) return usage("--public-key: " + publicKey.error().text());
     updater::Time at = updater::Time::fromSystemClock(std::chrono::system_clock::now());
     if (auto text = options->get("at")) {

@@ -4,8 +4,8 @@
 
 #include <optional>
 
+#include "crypto/sha256.h"
 #include "tests/support/readers.h"
-#include "updater/sha256.h"
 
 namespace ulmor::updater {
 namespace {
@@ -15,7 +15,7 @@ using ulmor::testing::ScriptedReader;
 
 const std::string kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-std::string digestOf(std::string_view s) { return sha256Hex(s).value(); }
+std::string digestOf(std::string_view s) { return crypto::sha256Hex(s).value(); }
 
 std::string upper(std::string s) {
     for (char& c : s) {

@@ -5,11 +5,11 @@
 #include <functional>
 #include <optional>
 
+#include "base/base64.h"
 #include "base/quote.h"
 #include "tests/support/manifest.h"
 #include "tests/support/readers.h"
 #include "tests/support/signing.h"
-#include "updater/base64.h"
 
 namespace ulmor::updater {
 namespace {
@@ -66,6 +66,27 @@ TEST(Verify, AcceptsAValidManifest) {
     auto devGot = Verify(devIn, defaultKeys(), "development", kNow);
     ASSERT_TRUE(devGot) << devGot.error().text();
     EXPECT_EQ(*devGot, dev);
+}
+
+TEST(Verify, EachMemberLandsInItsOwnFieldWhateverTheOrder) {
+    // Every object written in the reverse of the record's order, so that a
+    // value bound to the wrong member shows as a difference.
+    const std::string payload = R"({"artifacts":[)"
+                                R"({"sha256":")" +
+                                kDigest +
+                                R"(","size":1234,"path":"releases/1.4.0/client.zip"},)"
+                                R"({"size":0,"path":"releases/1.4.0/notes.txt","sha256":")" +
+                                kDigest +
+                                R"("}],)"
+                                R"("key_id":"ulmor-stable-1","expires_at":"2024-06-01T00:00:00Z",)"
+                                R"("issued_at":"2024-05-01T00:00:00Z","version":"1.4.0","channel":"stable",)"
+                                R"("schema":"ulmor.update.v1"})";
+    const std::string envelope = R"({"signature":")" + b64(sign(testKey(), payload)) + R"(","payload":")" +
+                                 b64(payload) + R"(","schema":"ulmor.update.v1"})";
+    ScriptedReader in(envelope);
+    auto got = Verify(in, defaultKeys(), "stable", kNow);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(*got, validManifest());
 }
 
 TEST(Verify, ClockAndChannelComeFirst) {

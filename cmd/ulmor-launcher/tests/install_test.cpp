@@ -7,6 +7,7 @@
 #include <set>
 
 #include "cmd/ulmor-launcher/active_record.h"
+#include "crypto/sha256.h"
 #include "package/client_package.h"
 #include "platform/fs.h"
 #include "platform/system_error.h"
@@ -15,7 +16,6 @@
 #include "tests/support/junction_skip.h"
 #include "tests/support/test_dir.h"
 #include "tests/support/zip_builder.h"
-#include "updater/sha256.h"
 
 namespace ulmor::launcher {
 namespace {
@@ -56,7 +56,7 @@ struct FakeCdn {
     }
 };
 
-std::string sha256(std::string_view bytes) { return *updater::sha256Hex(bytes); }
+std::string sha256(std::string_view bytes) { return *crypto::sha256Hex(bytes); }
 
 // A client package with every file a release needs; `leaveOut` drops one,
 // `extra` adds entries.

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
+#include "base/base64.h"
 #include "tests/support/files.h"
 #include "tests/support/test_dir.h"
 #include "tools/ulmor-publish/private_key_file.h"
-#include "updater/base64.h"
 
 namespace ulmor::publish {
 namespace {
@@ -21,7 +21,7 @@ constexpr std::string_view kOpensslKey =
 constexpr std::string_view kOpensslPublicBase64 = "qTj85yagYdTMBw/6losBnkODg6B1qBoX9/gIFGORiOQ=";
 
 std::string pem(std::string_view der) {
-    return "-----BEGIN PRIVATE KEY-----\n" + updater::encodeBase64(der) + "\n-----END PRIVATE KEY-----\n";
+    return "-----BEGIN PRIVATE KEY-----\n" + encodeBase64(der) + "\n-----END PRIVATE KEY-----\n";
 }
 
 // PKCS #8 version 2 (RFC 5958): the seed, then [1] the public key.
@@ -33,7 +33,7 @@ std::string versionTwo(const std::string& seed, const std::string& publicKey) {
 TEST(PrivateKeyFile, ReadsTheOpensslFormAndWritesItBack) {
     auto key = decodePrivateKeyPem(kOpensslKey);
     ASSERT_TRUE(key.has_value()) << key.error().text();
-    EXPECT_EQ(updater::encodeBase64(key->publicKey()), kOpensslPublicBase64);
+    EXPECT_EQ(encodeBase64(key->publicKey()), kOpensslPublicBase64);
     EXPECT_EQ(encodePrivateKeyPem(*key), kOpensslKey);
     // Windows line breaks and a leading note, as text editors leave them.
     std::string edited = "note\r\n" + std::string(kOpensslKey);
@@ -60,7 +60,7 @@ TEST(PrivateKeyFile, RefusesWhatIsNotAnEd25519Key) {
     const std::string prefix("\x30\x2e\x02\x01\x00\x30\x05\x06\x03\x2b\x65\x70\x04\x22\x04\x20", 16);
     const std::pair<std::string, std::string> cases[] = {
         {"empty", ""},
-        {"no PEM lines", updater::encodeBase64(prefix + seed)},
+        {"no PEM lines", encodeBase64(prefix + seed)},
         {"public key PEM",
          "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEAqTj85yagYdTMBw/6losBnkODg6B1qBoX9/gIFGORiOQ=\n"
          "-----END PUBLIC KEY-----\n"},

@@ -3,9 +3,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "crypto/ed25519.h"
 #include "tests/support/signing.h"
 #include "tools/ulmor-publish/signing_key.h"
-#include "updater/ed25519.h"
 
 namespace ulmor::publish {
 namespace {
@@ -52,9 +52,9 @@ TEST(SigningKey, SignsLongMessages) {
         for (std::size_t i = 0; i < size; ++i) message[i] = static_cast<char>(i * 7 + size);
         auto signature = key->sign(message);
         ASSERT_TRUE(signature.has_value()) << size;
-        EXPECT_EQ(updater::verifyEd25519(key->publicKey(), message, *signature).value_or(false), true) << size;
+        EXPECT_EQ(crypto::verifyEd25519(key->publicKey(), message, *signature).value_or(false), true) << size;
         message[size / 2] ^= 1;
-        EXPECT_EQ(updater::verifyEd25519(key->publicKey(), message, *signature).value_or(true), false) << size;
+        EXPECT_EQ(crypto::verifyEd25519(key->publicKey(), message, *signature).value_or(true), false) << size;
     }
 }
 

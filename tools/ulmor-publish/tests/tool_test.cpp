@@ -5,12 +5,12 @@
 #include <chrono>
 #include <filesystem>
 
+#include "base/base64.h"
 #include "tests/support/client_files.h"
 #include "tests/support/files.h"
 #include "tests/support/test_dir.h"
 #include "tools/ulmor-publish/manifest_encoding.h"
 #include "tools/ulmor-publish/tests/support/tool_runner.h"
-#include "updater/base64.h"
 #include "updater/time.h"
 
 namespace ulmor::publish {
@@ -67,7 +67,7 @@ TEST(Tool, KeygenWritesAnOwnerOnlyKeyAndPrintsOnlyThePublicHalf) {
     ASSERT_EQ(r.status, 0) << describe(r);
     ASSERT_EQ(r.out.size(), 45u) << r.out;
     EXPECT_EQ(r.out.back(), '\n');
-    EXPECT_EQ(updater::decodeBase64(r.out.substr(0, 44)).value_or("").size(), 32u);
+    EXPECT_EQ(decodeBase64(r.out.substr(0, 44)).value_or("").size(), 32u);
     EXPECT_EQ(r.err, "");
     const std::string pem = contents(scratch / "release.key");
     EXPECT_TRUE(pem.starts_with("-----BEGIN PRIVATE KEY-----\n")) << pem;
@@ -147,7 +147,7 @@ TEST(Tool, VerifyFailsWithTheVerificationErrorAsItsLastLine) {
     const std::string otherKey = keygen(scratch, "other.key");
     writeArtifacts(scratch);
     ASSERT_EQ(sign(scratch, "release.key").status, 0);
-    const std::string shortKey = updater::encodeBase64(updater::decodeBase64(publicKey)->substr(0, 31));
+    const std::string shortKey = encodeBase64(decodeBase64(publicKey)->substr(0, 31));
     const std::string manifest = scratch / "stable.json";
     scratch.write("empty.json", "");
     struct Case {
@@ -274,14 +274,14 @@ std::string opensslPublicKey(const TestDir& scratch, const std::string& key) {
         testing::run("openssl", {"pkey", "-in", scratch / key, "-pubout", "-outform", "DER", "-out", der});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string bytes = contents(der);
-    return bytes.size() < 32 ? "" : updater::encodeBase64(bytes.substr(bytes.size() - 32));
+    return bytes.size() < 32 ? "" : encodeBase64(bytes.substr(bytes.size() - 32));
 }
 
 // The payload bytes inside an envelope that ulmor-publish wrote.
 std::string payloadOf(const std::string& envelope) {
     const std::string member = "\"payload\":\"";
     const auto start = envelope.find(member) + member.size();
-    return updater::decodeBase64(envelope.substr(start, envelope.find('"', start) - start)).value_or("");
+    return decodeBase64(envelope.substr(start, envelope.find('"', start) - start)).value_or("");
 }
 
 TEST(Tool, KeysAndSignaturesInteroperateWithOpenssl) {

@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 
-namespace ulmor::updater {
+namespace ulmor::crypto {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
@@ -31,6 +31,7 @@ public:
     void update(std::string_view bytes) noexcept;
     // The digest of everything fed so far; the hasher then starts afresh.
     [[nodiscard]] Sha256Digest finish() noexcept;
+    // The same as lower-case hexadecimal text.
     [[nodiscard]] std::string finishHex();
 
 private:
@@ -38,11 +39,7 @@ private:
     void* handle_;  // gcry_md_hd_t
 };
 
-// Lower-case hexadecimal, two digits per byte, high half first.
-[[nodiscard]] std::string toHex(std::string_view bytes);
-[[nodiscard]] std::string toHex(const Sha256Digest& digest);
-
 // The digest of a whole byte string, as hexadecimal text.
 [[nodiscard]] Result<std::string> sha256Hex(std::string_view bytes);
 
-}  // namespace ulmor::updater
+}  // namespace ulmor::crypto

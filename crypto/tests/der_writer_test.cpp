@@ -1,23 +1,15 @@
-#include "cmd/ulmor-launcher/der_writer.h"
+#include "crypto/der_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace ulmor::launcher {
+#include "base/hex.h"
+
+namespace ulmor::crypto {
 namespace {
 
 using namespace std::chrono;
-
-std::string hex(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += kDigits[c >> 4];
-        out += kDigits[c & 15];
-    }
-    return out;
-}
 
 TEST(DerWriter, EncodesTheElementsACertificateNeeds) {
     const std::pair<std::string, std::string> cases[] = {
@@ -43,7 +35,7 @@ TEST(DerWriter, EncodesTheElementsACertificateNeeds) {
         {der::time(sys_days{2050y / 1 / 1}), "180f32303530303130313030303030305a"},
         {der::time(sys_days{1949y / 12 / 31} + 1s), "180f31393439313233313030303030315a"},
     };
-    for (const auto& [encoded, want] : cases) EXPECT_EQ(hex(encoded), want);
+    for (const auto& [encoded, want] : cases) EXPECT_EQ(toHex(encoded), want);
 }
 
 TEST(DerWriter, UsesTheShortestLengthForm) {
@@ -52,10 +44,10 @@ TEST(DerWriter, UsesTheShortestLengthForm) {
     };
     for (const auto& [size, head] : cases) {
         const std::string encoded = der::octetString(std::string(size, 'x'));
-        EXPECT_EQ(hex(encoded.substr(0, head.size() / 2)), head) << size;
+        EXPECT_EQ(toHex(encoded.substr(0, head.size() / 2)), head) << size;
         EXPECT_EQ(encoded.size(), head.size() / 2 + size) << size;
     }
 }
 
 }  // namespace
-}  // namespace ulmor::launcher
+}  // namespace ulmor::crypto

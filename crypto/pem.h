@@ -5,8 +5,10 @@
 #include <string>
 #include <string_view>
 
-namespace ulmor::launcher {
+namespace ulmor::crypto {
 
+// The Base64 body made on the way is wiped, so that a private key leaves no
+// copy behind but the result, which the caller wipes after writing it.
 [[nodiscard]] std::string pemBlock(std::string_view label, std::string_view der);
 
-}  // namespace ulmor::launcher
+}  // namespace ulmor::crypto

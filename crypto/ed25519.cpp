@@ -1,17 +1,14 @@
-#include "updater/ed25519.h"
-
-#include <gcrypt.h>
+#include "crypto/ed25519.h"
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 
-#include "updater/crypto_init.h"
+#include "crypto/handles.h"
+#include "crypto/init.h"
 
-namespace ulmor::updater {
+namespace ulmor::crypto {
 
 namespace {
 
@@ -55,11 +52,6 @@ int compareLittleEndian(std::string_view a, const std::array<std::uint8_t, 32>& 
     }
     return 0;
 }
-
-struct MpiFree {
-    void operator()(gcry_mpi_t m) const noexcept { gcry_mpi_release(m); }
-};
-using Mpi = std::unique_ptr<std::remove_pointer_t<gcry_mpi_t>, MpiFree>;
 
 Mpi mpi() { return Mpi(gcry_mpi_new(256)); }
 
@@ -114,21 +106,6 @@ Mpi recoverX(const Mpi& y, bool sign) {
     if ((gcry_mpi_test_bit(x.get(), 0) != 0) != sign) gcry_mpi_sub(x.get(), p.get(), x.get());
     return x;
 }
-
-struct PointFree {
-    void operator()(gcry_mpi_point_t p) const noexcept { gcry_mpi_point_release(p); }
-};
-using Point = std::unique_ptr<std::remove_pointer_t<gcry_mpi_point_t>, PointFree>;
-
-struct CtxFree {
-    void operator()(gcry_ctx_t c) const noexcept { gcry_ctx_release(c); }
-};
-using Ctx = std::unique_ptr<std::remove_pointer_t<gcry_ctx_t>, CtxFree>;
-
-struct MdFree {
-    void operator()(gcry_md_hd_t h) const noexcept { gcry_md_close(h); }
-};
-using Md = std::unique_ptr<std::remove_pointer_t<gcry_md_hd_t>, MdFree>;
 
 // A little-endian byte string as a number.
 Mpi mpiFromLittleEndian(std::string_view bytes) {
@@ -193,14 +170,14 @@ bool scalarBelowOrder(std::string_view scalar) noexcept {
 }
 
 bool usablePublicKey(std::string_view key) noexcept {
-    if (!initCrypto()) return false;
+    if (!initialise()) return false;
     return decodeKey(key).has_value();
 }
 
 }  // namespace ed25519_detail
 
 Result<bool> verifyEd25519(std::string_view publicKey, std::string_view message, std::string_view signature) {
-    if (auto st = initCrypto(); !st) return std::unexpected(st.error());
+    if (auto st = initialise(); !st) return std::unexpected(st.error());
     if (publicKey.size() != 32 || signature.size() != 64) return false;
     const std::string_view r = signature.substr(0, 32);
     const std::string_view s = signature.substr(32);
@@ -214,7 +191,7 @@ Result<bool> verifyEd25519(std::string_view publicKey, std::string_view message,
     // is misverified or aborts the process).
     gcry_md_hd_t rawMd = nullptr;
     if (gcry_md_open(&rawMd, GCRY_MD_SHA512, 0) != 0) return false;
-    const Md md(rawMd);
+    const Digest md(rawMd);
     gcry_md_write(md.get(), r.data(), r.size());
     gcry_md_write(md.get(), publicKey.data(), publicKey.size());
     gcry_md_write(md.get(), message.data(), message.size());
@@ -229,7 +206,7 @@ Result<bool> verifyEd25519(std::string_view publicKey, std::string_view message,
 
     gcry_ctx_t rawCtx = nullptr;
     if (gcry_mpi_ec_new(&rawCtx, nullptr, "Ed25519") != 0) return false;
-    const Ctx ctx(rawCtx);
+    const Context ctx(rawCtx);
     const Point g(gcry_mpi_ec_get_point("g", ctx.get(), 1));
     const Mpi one(gcry_mpi_set_ui(nullptr, 1));
     const Point pointA(gcry_mpi_point_set(nullptr, a->x.get(), a->y.get(), one.get()));
@@ -248,4 +225,4 @@ Result<bool> verifyEd25519(std::string_view publicKey, std::string_view message,
     return encoded.size() == 32 && encoded == r;
 }
 
-}  // namespace ulmor::updater
+}  // namespace ulmor::crypto

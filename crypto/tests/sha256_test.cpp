@@ -1,6 +1,5 @@
-// SHA-256 against the NIST CAVP byte-oriented vectors, through the hasher
-// and through VerifyArtifact.
-#include "updater/sha256.h"
+// SHA-256 against the NIST CAVP byte-oriented vectors, whole and streamed.
+#include "crypto/sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +8,12 @@
 #include <iterator>
 #include <sstream>
 
-#include "tests/support/readers.h"
 #include "tests/support/signing.h"
-#include "updater/verify_artifact.h"
 
-namespace ulmor::updater {
+namespace ulmor::crypto {
 namespace {
 
-using testing::unhex;
-using ulmor::testing::ScriptedReader;
+using updater::testing::unhex;
 
 struct Vector {
     std::string msg;
@@ -49,10 +45,11 @@ TEST(Sha256, NistShortAndLongMessages) {
     for (const auto* set : {&shortMsgs, &longMsgs}) {
         for (const Vector& v : *set) {
             EXPECT_EQ(sha256Hex(v.msg).value(), v.md);
-            // The same bytes through VerifyArtifact, in odd-sized reads.
-            ScriptedReader in(v.msg, 7);
-            auto st = VerifyArtifact(in, Artifact{"x", static_cast<std::int64_t>(v.msg.size()), v.md});
-            EXPECT_TRUE(st) << v.md << ": " << st.error().text();
+            // The same bytes streamed in odd-sized pieces.
+            auto hasher = Sha256::create();
+            ASSERT_TRUE(hasher);
+            for (std::size_t at = 0; at < v.msg.size(); at += 7) hasher->update(std::string_view(v.msg).substr(at, 7));
+            EXPECT_EQ(hasher->finishHex(), v.md);
         }
     }
 }
@@ -103,4 +100,4 @@ TEST(Sha256, StreamingEqualsWhole) {
 }
 
 }  // namespace
-}  // namespace ulmor::updater
+}  // namespace ulmor::crypto

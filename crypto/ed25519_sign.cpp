@@ -1,34 +1,16 @@
-#include "updater/ed25519_sign.h"
-
-#include <gcrypt.h>
+#include "crypto/ed25519_sign.h"
 
 #include <initializer_list>
-#include <memory>
-#include <type_traits>
 
-#include "updater/crypto_init.h"
+#include "crypto/handles.h"
+#include "crypto/init.h"
+#include "crypto/wipe.h"
 
-namespace ulmor::updater {
+namespace ulmor::crypto {
 
 namespace {
 
 constexpr char kOrderHex[] = "1000000000000000000000000000000014DEF9DEA2F79CD65812631A5CF5D3ED";
-
-struct MpiFree {
-    void operator()(gcry_mpi_t m) const noexcept { gcry_mpi_release(m); }
-};
-using Mpi = std::unique_ptr<std::remove_pointer_t<gcry_mpi_t>, MpiFree>;
-
-// Overwrites a secret before its memory goes back.
-void wipe(std::string& s) noexcept {
-    volatile char* p = s.data();
-    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
-}
-
-struct Wiped {
-    std::string bytes;
-    ~Wiped() { wipe(bytes); }
-};
 
 Result<std::string> sha512(std::initializer_list<std::string_view> parts) {
     gcry_md_hd_t md = nullptr;
@@ -40,7 +22,7 @@ Result<std::string> sha512(std::initializer_list<std::string_view> parts) {
 }
 
 Mpi fromLittleEndian(std::string_view bytes) {
-    Wiped be{std::string(bytes.rbegin(), bytes.rend())};
+    WipedString be{std::string(bytes.rbegin(), bytes.rend())};
     gcry_mpi_t m = nullptr;
     if (gcry_mpi_scan(&m, GCRYMPI_FMT_USG, be.bytes.data(), be.bytes.size(), nullptr) != 0) return nullptr;
     return Mpi(m);
@@ -59,7 +41,7 @@ std::string toLittleEndian32(gcry_mpi_t m) {
 Mpi hashScalar(std::initializer_list<std::string_view> parts) {
     auto digest = sha512(parts);
     if (!digest) return nullptr;
-    Wiped d{*std::move(digest)};
+    WipedString d{*std::move(digest)};
     Mpi h = fromLittleEndian(d.bytes);
     gcry_mpi_t l = nullptr;
     if (!h || gcry_mpi_scan(&l, GCRYMPI_FMT_HEX, kOrderHex, 0, nullptr) != 0) return nullptr;
@@ -72,11 +54,9 @@ Mpi hashScalar(std::initializer_list<std::string_view> parts) {
 std::string encodeMultiple(gcry_mpi_t n) {
     gcry_ctx_t raw = nullptr;
     if (gcry_mpi_ec_new(&raw, nullptr, "Ed25519") != 0) return {};
-    std::unique_ptr<std::remove_pointer_t<gcry_ctx_t>, void (*)(gcry_ctx_t)> ctx(raw, gcry_ctx_release);
-    auto release = [](gcry_mpi_point_t p) { gcry_mpi_point_release(p); };
-    std::unique_ptr<std::remove_pointer_t<gcry_mpi_point_t>, decltype(release)> g(
-        gcry_mpi_ec_get_point("g", ctx.get(), 1), release);
-    std::unique_ptr<std::remove_pointer_t<gcry_mpi_point_t>, decltype(release)> p(gcry_mpi_point_new(0), release);
+    const Context ctx(raw);
+    const Point g(gcry_mpi_ec_get_point("g", ctx.get(), 1));
+    const Point p(gcry_mpi_point_new(0));
     const Mpi x(gcry_mpi_new(0)), y(gcry_mpi_new(0));
     if (!g || !p || !x || !y) return {};
     gcry_mpi_ec_mul(p.get(), n, g.get(), ctx.get());
@@ -91,18 +71,18 @@ std::string encodeMultiple(gcry_mpi_t n) {
 // The clamped secret scalar a and the nonce prefix of a seed.
 struct Expanded {
     Mpi a;
-    Wiped prefix;
+    WipedString prefix;
 };
 
 Result<Expanded> expand(std::string_view seed) {
-    if (auto st = initCrypto(); !st) return std::unexpected(st.error());
+    if (auto st = initialise(); !st) return std::unexpected(st.error());
     if (seed.size() != 32) return fail("invalid Ed25519 private key");
     auto digest = sha512({seed});
     if (!digest) return std::unexpected(digest.error());
-    Wiped h{*std::move(digest)};
+    WipedString h{*std::move(digest)};
     h.bytes[0] = static_cast<char>(static_cast<unsigned char>(h.bytes[0]) & 248);
     h.bytes[31] = static_cast<char>((static_cast<unsigned char>(h.bytes[31]) & 127) | 64);
-    Expanded e{fromLittleEndian(std::string_view(h.bytes).substr(0, 32)), Wiped{h.bytes.substr(32)}};
+    Expanded e{fromLittleEndian(std::string_view(h.bytes).substr(0, 32)), WipedString{h.bytes.substr(32)}};
     if (!e.a) return fail("Ed25519 signing failed");
     return e;
 }
@@ -146,4 +126,4 @@ Result<std::string> signEd25519(std::string_view seed, std::string_view publicKe
     return R + S;
 }
 
-}  // namespace ulmor::updater
+}  // namespace ulmor::crypto

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace ulmor::launcher::der {
+namespace ulmor::crypto::der {
 
 [[nodiscard]] std::string element(std::uint8_t tag, std::string_view content);
 [[nodiscard]] std::string sequence(std::initializer_list<std::string_view> elements);
@@ -37,4 +37,4 @@ namespace ulmor::launcher::der {
 [[nodiscard]] std::string explicitTag(unsigned number, std::string_view element);
 [[nodiscard]] std::string implicitTag(unsigned number, std::string_view content);
 
-}  // namespace ulmor::launcher::der
+}  // namespace ulmor::crypto::der

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 
-namespace ulmor::updater {
+namespace ulmor::crypto {
 
 // The 32-byte public key of a 32-byte seed (the RFC 8032 private key).
 // Error: "invalid Ed25519 private key" for a seed of another length, or
@@ -25,4 +25,4 @@ namespace ulmor::updater {
 [[nodiscard]] Result<std::string> signEd25519(std::string_view seed, std::string_view publicKey,
                                               std::string_view message);
 
-}  // namespace ulmor::updater
+}  // namespace ulmor::crypto

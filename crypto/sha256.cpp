@@ -1,20 +1,21 @@
-#include "updater/sha256.h"
+#include "crypto/sha256.h"
 
 #include <gcrypt.h>
 
 #include <cstring>
 #include <utility>
 
-#include "updater/crypto_init.h"
+#include "base/hex.h"
+#include "crypto/init.h"
 
-namespace ulmor::updater {
+namespace ulmor::crypto {
 
 namespace {
 gcry_md_hd_t hd(void* handle) noexcept { return static_cast<gcry_md_hd_t>(handle); }
 }  // namespace
 
 Result<Sha256> Sha256::create() {
-    if (auto st = initCrypto(); !st) return std::unexpected(st.error());
+    if (auto st = initialise(); !st) return std::unexpected(st.error());
     gcry_md_hd_t handle = nullptr;
     if (const gcry_error_t err = gcry_md_open(&handle, GCRY_MD_SHA256, 0); err != 0) {
         return fail(std::string("SHA-256 unavailable: ") + gcry_strerror(err));
@@ -48,21 +49,8 @@ Sha256Digest Sha256::finish() noexcept {
     return digest;
 }
 
-std::string Sha256::finishHex() { return toHex(finish()); }
-
-std::string toHex(std::string_view bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        out += kHex[b >> 4];
-        out += kHex[b & 0xF];
-    }
-    return out;
-}
-
-std::string toHex(const Sha256Digest& digest) {
+std::string Sha256::finishHex() {
+    const Sha256Digest digest = finish();
     return toHex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
@@ -73,4 +61,4 @@ Result<std::string> sha256Hex(std::string_view bytes) {
     return hasher->finishHex();
 }
 
-}  // namespace ulmor::updater
+}  // namespace ulmor::crypto

@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 
-namespace ulmor::updater {
+namespace ulmor {
 
 [[nodiscard]] std::string encodeBase64(std::string_view bytes);
 
@@ -18,4 +18,4 @@ namespace ulmor::updater {
 // offset, counted from 0).
 [[nodiscard]] Result<std::string> decodeBase64(std::string_view text);
 
-}  // namespace ulmor::updater
+}  // namespace ulmor

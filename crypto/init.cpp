@@ -1,11 +1,11 @@
-#include "updater/crypto_init.h"
+#include "crypto/init.h"
 
 #include <gcrypt.h>
 
 #include <cstdarg>
 #include <string>
 
-namespace ulmor::updater {
+namespace ulmor::crypto {
 
 namespace {
 
@@ -15,7 +15,7 @@ namespace {
 // only those.
 void discardLog(void*, int, const char*, va_list) {}
 
-Status initialise() {
+Status startLibrary() {
     gcry_set_log_handler(discardLog, nullptr);
     // gcry_check_version must be the first call into libgcrypt; it also
     // initialises the library's internal state.
@@ -36,9 +36,9 @@ Status initialise() {
 
 }  // namespace
 
-Status initCrypto() {
-    static const Status result = initialise();
+Status initialise() {
+    static const Status result = startLibrary();
     return result;
 }
 
-}  // namespace ulmor::updater
+}  // namespace ulmor::crypto

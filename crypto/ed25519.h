@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 
-namespace ulmor::updater {
+namespace ulmor::crypto {
 
 // True when `signature` (R || S, 64 bytes) is a valid pure Ed25519
 // signature of `message` under `publicKey` (32 bytes). Refused before
@@ -34,4 +34,4 @@ namespace ed25519_detail {
 [[nodiscard]] bool usablePublicKey(std::string_view publicKey) noexcept;
 }  // namespace ed25519_detail
 
-}  // namespace ulmor::updater
+}  // namespace ulmor::crypto

@@ -1,4 +1,4 @@
-#include "updater/ed25519.h"
+#include "crypto/ed25519.h"
 
 #include <gtest/gtest.h>
 
@@ -7,15 +7,18 @@
 #include <iterator>
 #include <sstream>
 
+#include "crypto/ed25519_sign.h"
 #include "tests/support/signing.h"
-#include "updater/ed25519_sign.h"
 #include "updater/json_decode.h"
-#include "updater/sha256.h"
 
-namespace ulmor::updater {
+namespace ulmor::crypto {
 namespace {
 
-using testing::unhex;
+namespace json = updater::json;
+
+using updater::testing::sign;
+using updater::testing::testKey;
+using updater::testing::unhex;
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -105,10 +108,10 @@ TEST(Ed25519, Rfc8032Vectors) {
     for (const RfcVector& v : vectors) {
         const std::string pk = unhex(v.publicKey), msg = unhex(v.message), sig = unhex(v.signature);
         EXPECT_TRUE(verifies(pk, msg, sig)) << v.publicKey;
-        // The test signer agrees with the RFC (deterministic signatures).
-        const auto key = testing::keyFromSeed(unhex(v.secretKey));
-        EXPECT_EQ(key.publicKey, pk);
-        EXPECT_EQ(testing::sign(key, msg), sig);
+        // The signer agrees with the RFC (deterministic signatures).
+        const std::string seed = unhex(v.secretKey);
+        EXPECT_EQ(ed25519PublicKey(seed).value(), pk);
+        EXPECT_EQ(signEd25519(seed, msg).value(), sig);
         // One flipped bit anywhere fails.
         std::string bad = sig;
         bad[0] = static_cast<char>(bad[0] ^ 1);
@@ -136,10 +139,10 @@ TEST(Ed25519, SupercopSignInput) {
         ASSERT_EQ(sigMsg.size(), 64 + msg.size());
         ASSERT_EQ(sigMsg.substr(64), msg);
         EXPECT_TRUE(verifies(pk, msg, sigMsg.substr(0, 64))) << "line " << lines + 1;
-        // The test signer reproduces every signature.
-        const auto key = testing::keyFromSeed(unhex(fields[0]).substr(0, 32));
-        EXPECT_EQ(key.publicKey, pk) << "line " << lines + 1;
-        EXPECT_EQ(testing::sign(key, msg), sigMsg.substr(0, 64)) << "line " << lines + 1;
+        // The signer reproduces every signature.
+        const std::string seed = unhex(fields[0]).substr(0, 32);
+        EXPECT_EQ(ed25519PublicKey(seed).value(), pk) << "line " << lines + 1;
+        EXPECT_EQ(signEd25519(seed, pk, msg).value(), sigMsg.substr(0, 64)) << "line " << lines + 1;
         ++lines;
     }
     EXPECT_EQ(lines, 1024);
@@ -207,18 +210,18 @@ TEST(Ed25519, RefusesUnusableKeysWithoutAskingLibgcrypt) {
         EXPECT_FALSE(ed25519_detail::usablePublicKey(unhex(hex))) << hex;
         EXPECT_FALSE(verifies(unhex(hex), "any message", sig)) << hex;
     }
-    EXPECT_TRUE(ed25519_detail::usablePublicKey(testing::testKey().publicKey));
+    EXPECT_TRUE(ed25519_detail::usablePublicKey(testKey().publicKey));
     EXPECT_TRUE(
         ed25519_detail::usablePublicKey(unhex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a")));
 }
 
 TEST(Ed25519, LargeMessages) {
     // libgcrypt's own gcry_pk_verify fails from 65535 bytes on; ours streams.
-    const auto& key = testing::testKey();
+    const auto& key = testKey();
     for (const std::size_t size : {65534u, 65535u, 65536u, 70000u, 1048576u, 1536000u}) {
         std::string msg(size, 'm');
         for (std::size_t i = 0; i < size; i += 97) msg[i] = static_cast<char>(i);
-        const std::string sig = testing::sign(key, msg);
+        const std::string sig = sign(key, msg);
         EXPECT_TRUE(verifies(key.publicKey, msg, sig)) << size;
         msg[size - 1] = static_cast<char>(msg[size - 1] ^ 1);
         EXPECT_FALSE(verifies(key.publicKey, msg, sig)) << size;
@@ -236,8 +239,8 @@ TEST(Ed25519Sign, RefusesBadSeedsAndKeys) {
 }
 
 TEST(Ed25519, RefusesWrongLengths) {
-    const auto& key = testing::testKey();
-    const std::string sig = testing::sign(key, "m");
+    const auto& key = testKey();
+    const std::string sig = sign(key, "m");
     ASSERT_TRUE(verifies(key.publicKey, "m", sig));
     EXPECT_FALSE(verifies(key.publicKey, "m", sig.substr(0, 63)));
     EXPECT_FALSE(verifies(key.publicKey, "m", sig + "x"));
@@ -248,8 +251,8 @@ TEST(Ed25519, RefusesWrongLengths) {
 
 TEST(Ed25519, MalleableSIsRefused) {
     // S + L verifies in libgcrypt 1.10; ours refuses it.
-    const auto& key = testing::testKey();
-    std::string sig = testing::sign(key, "message");
+    const auto& key = testKey();
+    std::string sig = sign(key, "message");
     const std::string L = unhex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
     int carry = 0;
     for (std::size_t i = 0; i < 32; ++i) {
@@ -262,4 +265,4 @@ TEST(Ed25519, MalleableSIsRefused) {
 }
 
 }  // namespace
-}  // namespace ulmor::updater
+}  // namespace ulmor::crypto

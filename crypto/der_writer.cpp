@@ -1,9 +1,9 @@
-#include "cmd/ulmor-launcher/der_writer.h"
+#include "crypto/der_writer.h"
 
 #include <charconv>
 #include <vector>
 
-namespace ulmor::launcher::der {
+namespace ulmor::crypto::der {
 
 namespace {
 
@@ -108,4 +108,4 @@ std::string implicitTag(unsigned number, std::string_view content) {
     return element(static_cast<std::uint8_t>(0x80 | number), content);
 }
 
-}  // namespace ulmor::launcher::der
+}  // namespace ulmor::crypto::der

@@ -1,9 +1,9 @@
-#include "updater/base64.h"
+#include "base/base64.h"
 
 #include <array>
 #include <cstdint>
 
-namespace ulmor::updater {
+namespace ulmor {
 
 namespace {
 
@@ -126,4 +126,4 @@ Result<std::string> decodeBase64(std::string_view text) {
     return out;
 }
 
-}  // namespace ulmor::updater
+}  // namespace ulmor
