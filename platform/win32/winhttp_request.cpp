@@ -19,128 +19,26 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/http_gzip.h"
 #include "platform/http_policy.h"
 #include "platform/system_error.h"
+#include "platform/win32/winhttp_completion.h"
+#include "platform/win32/winhttp_messages.h"
+#include "platform/win32/winhttp_session.h"
 
 namespace ulmor::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct InternetTraits {
-    using Value = HINTERNET;
-    static Value invalid() noexcept { return nullptr; }
-    static bool close(Value handle) noexcept { return ::WinHttpCloseHandle(handle) != 0; }
-};
-using Internet = UniqueHandle<InternetTraits>;
-
-// Texts for the WinHTTP codes, used where winhttp.dll has no message table
-// (Wine has none).
-const char* winHttpText(DWORD code) {
-    switch (code) {
-        case ERROR_WINHTTP_TIMEOUT: return "the operation timed out";
-        case ERROR_WINHTTP_INTERNAL_ERROR: return "an internal error occurred in WinHTTP";
-        case ERROR_WINHTTP_INVALID_URL: return "the URL is invalid";
-        case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "the URL scheme is not supported";
-        case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "the server name could not be resolved";
-        case ERROR_WINHTTP_OPERATION_CANCELLED: return "the operation was cancelled";
-        case ERROR_WINHTTP_CANNOT_CONNECT: return "a connection with the server could not be established";
-        case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection with the server was reset or closed";
-        case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "the server certificate has expired or is not yet valid";
-        case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "the server certificate is for another host name";
-        case ERROR_WINHTTP_SECURE_INVALID_CA: return "the server certificate is signed by an untrusted authority";
-        case ERROR_WINHTTP_SECURE_CERT_REV_FAILED: return "the server certificate's revocation could not be checked";
-        case ERROR_WINHTTP_SECURE_CERT_REVOKED: return "the server certificate has been revoked";
-        case ERROR_WINHTTP_SECURE_INVALID_CERT: return "the server certificate is invalid";
-        case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE: return "the server certificate is not meant for a server";
-        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "the TLS connection failed";
-        case ERROR_WINHTTP_SECURE_FAILURE: return "the server certificate was not accepted";
-        case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED: return "the server asks for a client certificate";
-        case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "the server's response is malformed";
-        case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW: return "the server's response headers are too large";
-        case ERROR_WINHTTP_HEADER_COUNT_EXCEEDED: return "the server sent too many response headers";
-        case ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR:
-        case ERROR_WINHTTP_AUTODETECTION_FAILED:
-        case ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT:
-        case ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT: return "the proxy configuration could not be determined";
-        default: return nullptr;
-    }
-}
-
-std::string winHttpMessage(DWORD code) {
-    if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
-        wchar_t* buffer = nullptr;
-        const DWORD flags =
-            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS;
-        DWORD n = ::FormatMessageW(flags, ::GetModuleHandleW(L"winhttp.dll"), code,
-                                   MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&buffer), 0,
-                                   nullptr);
-        if (n != 0 && buffer != nullptr) {
-            std::wstring text(buffer, n);
-            ::LocalFree(buffer);
-            while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
-                text.pop_back();
-            }
-            return win32::narrow(text);
-        }
-        if (const char* text = winHttpText(code)) return text;
-        return "WinHTTP error " + std::to_string(code);
-    }
-    return systemMessage(static_cast<long>(code));
-}
-
-// Which certificate check failed, from WinHTTP's secure-failure flags.
-const char* secureFailureText(DWORD flags) {
-    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) return winHttpText(ERROR_WINHTTP_SECURE_INVALID_CA);
-    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return winHttpText(ERROR_WINHTTP_SECURE_CERT_CN_INVALID);
-    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) {
-        return winHttpText(ERROR_WINHTTP_SECURE_CERT_DATE_INVALID);
-    }
-    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return winHttpText(ERROR_WINHTTP_SECURE_CERT_REVOKED);
-    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED) return winHttpText(ERROR_WINHTTP_SECURE_CERT_REV_FAILED);
-    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT) return winHttpText(ERROR_WINHTTP_SECURE_INVALID_CERT);
-    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR) {
-        return winHttpText(ERROR_WINHTTP_SECURE_CHANNEL_ERROR);
-    }
-    return nullptr;
-}
-
-// The system's proxy settings: automatic detection and configuration scripts
-// where this Windows resolves them for us (8.1 and later), else the proxy the
-// user configured, else the machine's WinHTTP setting.
-Internet openSession() {
-    constexpr DWORD kAsync = WINHTTP_FLAG_ASYNC;
-    if (HINTERNET session = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                          WINHTTP_NO_PROXY_BYPASS, kAsync)) {
-        return Internet(session);
-    }
-    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG user{};
-    std::wstring proxy;
-    std::wstring bypass;
-    if (::WinHttpGetIEProxyConfigForCurrentUser(&user)) {
-        if (user.lpszProxy != nullptr) proxy = user.lpszProxy;
-        if (user.lpszProxyBypass != nullptr) bypass = user.lpszProxyBypass;
-        for (wchar_t* text : {user.lpszProxy, user.lpszProxyBypass, user.lpszAutoConfigUrl}) {
-            if (text != nullptr) ::GlobalFree(text);
-        }
-    }
-    if (!proxy.empty()) {
-        return Internet(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
-                                      bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass.c_str(), kAsync));
-    }
-    return Internet(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                  WINHTTP_NO_PROXY_BYPASS, kAsync));
-}
+using winhttp::Completion;
+using winhttp::Internet;
+using winhttp::SharedCompletion;
 
 std::optional<std::wstring> queryHeader(HINTERNET request, DWORD info) {
     DWORD size = 0;
@@ -163,88 +61,6 @@ bool isGzip(std::wstring coding) {
     if (coding.size() != 4) return false;
     for (wchar_t& c : coding) c = static_cast<wchar_t>(c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c);
     return coding == L"gzip";
-}
-
-// What WinHTTP's threads report about the one operation in flight on a
-// request. WinHTTP holds a share of it through the request's context value
-// and gives that up in the handle's last callback: an operation cancelled at
-// the deadline may still complete, and fill the buffer, after the body that
-// started it is gone.
-class Completion {
-public:
-    struct Outcome {
-        DWORD error = 0;  // 0 for success
-        DWORD bytes = 0;  // available or read
-    };
-
-    // Called before an operation starts: its callback may come before the
-    // call that starts it returns.
-    void arm() {
-        std::lock_guard lock(mutex_);
-        outcome_.reset();
-    }
-
-    void finish(Outcome outcome) {
-        {
-            std::lock_guard lock(mutex_);
-            outcome_ = outcome;
-        }
-        finished_.notify_all();
-    }
-
-    // The outcome, or none when the deadline came first.
-    std::optional<Outcome> wait(Clock::time_point deadline) {
-        std::unique_lock lock(mutex_);
-        finished_.wait_until(lock, deadline, [this] { return outcome_.has_value(); });
-        return outcome_;
-    }
-
-    void noteSecureFailure(DWORD flags) {
-        std::lock_guard lock(mutex_);
-        secureFailure_ = flags;
-    }
-
-    DWORD secureFailure() {
-        std::lock_guard lock(mutex_);
-        return secureFailure_;
-    }
-
-    // Where WinHttpReadData writes; its caller's buffer may be gone by the
-    // time a cancelled read completes.
-    std::array<char, std::size_t{64} * 1024> buffer{};
-
-private:
-    std::mutex mutex_;
-    std::condition_variable finished_;
-    std::optional<Outcome> outcome_;
-    DWORD secureFailure_ = 0;
-};
-
-using SharedCompletion = std::shared_ptr<Completion>;
-
-void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
-    auto* shared = reinterpret_cast<SharedCompletion*>(context);
-    if (shared == nullptr) return;
-    Completion& completion = **shared;
-    switch (status) {
-        case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-        case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: completion.finish({}); break;
-        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: completion.finish({0, *static_cast<DWORD*>(info)}); break;
-        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: completion.finish({0, length}); break;
-        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
-            // A failure never reads as success, even one without a code.
-            const DWORD error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
-            completion.finish({error != 0 ? error : static_cast<DWORD>(ERROR_WINHTTP_INTERNAL_ERROR), 0});
-            break;
-        }
-        // Tells which certificate check failed; WinHTTP's own error says
-        // only that one did.
-        case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
-            if (info != nullptr && length >= sizeof(DWORD)) completion.noteSecureFailure(*static_cast<DWORD*>(info));
-            break;
-        case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: delete shared; break;
-        default: break;
-    }
 }
 
 class WinHttpBody final : public HttpBody {
@@ -270,7 +86,7 @@ public:
         path = path.substr(0, path.find(L'#'));
         if (path.empty()) path = L"/";
 
-        session_ = openSession();
+        session_ = winhttp::openSession();
         if (!session_) return fail(lastError());
         if (auto set = limitTimeouts(session_.get()); !set) return set;
         connection_ = Internet(::WinHttpConnect(session_.get(), host.c_str(), parts.nPort, 0));
@@ -339,7 +155,8 @@ private:
         }
         constexpr DWORD kEvents = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
                                   WINHTTP_CALLBACK_FLAG_HANDLES;
-        if (::WinHttpSetStatusCallback(request_.get(), &onStatus, kEvents, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+        if (::WinHttpSetStatusCallback(request_.get(), &winhttp::onStatus, kEvents, 0) ==
+            WINHTTP_INVALID_STATUS_CALLBACK) {
             return fail(lastError());
         }
         (void)shared.release();
@@ -478,11 +295,11 @@ private:
         constexpr DWORD kSocketTimedOut = 10060;  // WSAETIMEDOUT
         if (code == ERROR_WINHTTP_TIMEOUT || code == kSocketTimedOut) return http::deadlineExceeded(total_);
         if (code == ERROR_WINHTTP_SECURE_FAILURE) {
-            if (const char* text = secureFailureText(completion_->secureFailure())) {
+            if (const char* text = winhttp::secureFailureText(completion_->secureFailure())) {
                 return Error(text, ErrorKind::System, static_cast<long>(code));
             }
         }
-        return Error(winHttpMessage(code), ErrorKind::System, static_cast<long>(code));
+        return Error(winhttp::message(code), ErrorKind::System, static_cast<long>(code));
     }
 
     std::string url_;
