@@ -29,6 +29,7 @@
 #include "platform/http_policy.h"
 #include "platform/system_error.h"
 #include "platform/win32/winhttp_completion.h"
+#include "platform/win32/winhttp_library.h"
 #include "platform/win32/winhttp_messages.h"
 #include "platform/win32/winhttp_session.h"
 
@@ -40,15 +41,17 @@ using winhttp::Completion;
 using winhttp::Internet;
 using winhttp::SharedCompletion;
 
+const winhttp::Library& api() noexcept { return winhttp::library(); }
+
 std::optional<std::wstring> queryHeader(HINTERNET request, DWORD info) {
     DWORD size = 0;
-    (void)::WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
-                                WINHTTP_NO_HEADER_INDEX);
+    (void)api().WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                                    WINHTTP_NO_HEADER_INDEX);
     if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
     std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
     size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-    if (!::WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
-                               WINHTTP_NO_HEADER_INDEX)) {
+    if (!api().WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                                   WINHTTP_NO_HEADER_INDEX)) {
         return std::nullopt;
     }
     value.resize(size / sizeof(wchar_t));
@@ -79,7 +82,7 @@ public:
         parts.dwHostNameLength = static_cast<DWORD>(-1);
         parts.dwUrlPathLength = static_cast<DWORD>(-1);
         parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-        if (!::WinHttpCrackUrl(wideUrl.c_str(), 0, 0, &parts)) return fail(lastError());
+        if (!api().WinHttpCrackUrl(wideUrl.c_str(), 0, 0, &parts)) return fail(lastError());
         const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
         std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
         path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
@@ -89,10 +92,11 @@ public:
         session_ = winhttp::openSession();
         if (!session_) return fail(lastError());
         if (auto set = limitTimeouts(session_.get()); !set) return set;
-        connection_ = Internet(::WinHttpConnect(session_.get(), host.c_str(), parts.nPort, 0));
+        connection_ = Internet(api().WinHttpConnect(session_.get(), host.c_str(), parts.nPort, 0));
         if (!connection_) return fail(lastError());
-        request_ = Internet(::WinHttpOpenRequest(connection_.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                                 WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+        request_ =
+            Internet(api().WinHttpOpenRequest(connection_.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                              WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
         if (!request_) return fail(lastError());
         if (auto set = configure(); !set) return set;
 
@@ -101,11 +105,11 @@ public:
         if (auto set = limitTimeouts(request_.get()); !set) return set;
         static constexpr wchar_t kAcceptGzip[] = L"Accept-Encoding: gzip";
         auto sent = run([&] {
-            return ::WinHttpSendRequest(request_.get(), kAcceptGzip, static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0,
-                                        0, context_);
+            return api().WinHttpSendRequest(request_.get(), kAcceptGzip, static_cast<DWORD>(-1),
+                                            WINHTTP_NO_REQUEST_DATA, 0, 0, context_);
         });
         if (!sent) return fail(std::move(sent.error()));
-        auto received = run([&] { return ::WinHttpReceiveResponse(request_.get(), nullptr); });
+        auto received = run([&] { return api().WinHttpReceiveResponse(request_.get(), nullptr); });
         if (!received) return fail(std::move(received.error()));
         return readHeaders();
     }
@@ -142,20 +146,20 @@ private:
     Status configure() {
         DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
         DWORD noCookies = WINHTTP_DISABLE_COOKIES;
-        if (!::WinHttpSetOption(request_.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never) ||
-            !::WinHttpSetOption(request_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies)) {
+        if (!api().WinHttpSetOption(request_.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never) ||
+            !api().WinHttpSetOption(request_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies)) {
             return fail(lastError());
         }
         // WinHTTP's share of the completion, released by onStatus when the
         // request handle closes; freed here when no callback could be set.
         auto shared = std::make_unique<SharedCompletion>(completion_);
         context_ = reinterpret_cast<DWORD_PTR>(shared.get());
-        if (!::WinHttpSetOption(request_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context_, sizeof context_)) {
+        if (!api().WinHttpSetOption(request_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context_, sizeof context_)) {
             return fail(lastError());
         }
         constexpr DWORD kEvents = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
                                   WINHTTP_CALLBACK_FLAG_HANDLES;
-        if (::WinHttpSetStatusCallback(request_.get(), &winhttp::onStatus, kEvents, 0) ==
+        if (api().WinHttpSetStatusCallback(request_.get(), &winhttp::onStatus, kEvents, 0) ==
             WINHTTP_INVALID_STATUS_CALLBACK) {
             return fail(lastError());
         }
@@ -188,7 +192,7 @@ private:
     Status closeHandles() {
         bool ok = true;
         for (Internet* handle : {&request_, &connection_, &session_}) {
-            if (*handle) ok = ::WinHttpCloseHandle(handle->release()) != 0 && ok;
+            if (*handle) ok = api().WinHttpCloseHandle(handle->release()) != 0 && ok;
         }
         if (!ok) return fail(systemError(lastSystemError()));
         return {};
@@ -199,10 +203,10 @@ private:
         auto left = remaining();
         if (!left) return fail(std::move(left.error()));
         const int ms = *left;
-        if (!::WinHttpSetTimeouts(handle, ms, ms, ms, ms)) return fail(lastError());
+        if (!api().WinHttpSetTimeouts(handle, ms, ms, ms, ms)) return fail(lastError());
         if (handle == request_.get()) {
             DWORD headers = static_cast<DWORD>(ms);
-            if (!::WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers, sizeof headers)) {
+            if (!api().WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers, sizeof headers)) {
                 return fail(lastError());
             }
         }
@@ -218,8 +222,8 @@ private:
     Status readHeaders() {
         DWORD status = 0;
         DWORD size = sizeof status;
-        if (!::WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                                   WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+        if (!api().WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                       WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
             return fail(lastError());
         }
         status_ = static_cast<int>(status);
@@ -243,14 +247,14 @@ private:
         if (size == 0 || rawEnded_) return std::size_t{0};
         if (available_ == 0) {
             if (auto set = limitReceive(); !set) return fail(std::move(set.error()));
-            auto available = run([&] { return ::WinHttpQueryDataAvailable(request_.get(), nullptr); });
+            auto available = run([&] { return api().WinHttpQueryDataAvailable(request_.get(), nullptr); });
             if (!available) return fail(std::move(available.error()));
             if (*available == 0) return endOfBody();
             available_ = *available;
         }
         auto& buffer = completion_->buffer;
         const auto want = static_cast<DWORD>(std::min({size, std::size_t{available_}, buffer.size()}));
-        auto got = run([&] { return ::WinHttpReadData(request_.get(), buffer.data(), want, nullptr); });
+        auto got = run([&] { return api().WinHttpReadData(request_.get(), buffer.data(), want, nullptr); });
         if (!got) return fail(std::move(got.error()));
         if (*got == 0) return endOfBody();
         std::memcpy(data, buffer.data(), *got);
@@ -263,7 +267,7 @@ private:
         auto left = remaining();
         if (!left) return fail(expire());
         DWORD ms = static_cast<DWORD>(*left);
-        if (!::WinHttpSetOption(request_.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms)) {
+        if (!api().WinHttpSetOption(request_.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms)) {
             return fail(lastError());
         }
         return {};
@@ -326,6 +330,7 @@ private:
 
 Result<HttpResponse> httpGet(std::string_view url, const HttpSettings& settings) {
     if (auto refused = http::unsupportedScheme(url)) return fail(http::transportError(url, std::move(*refused)));
+    if (auto loaded = winhttp::loadLibrary(); !loaded) return fail(http::transportError(url, loaded.error()));
 
     auto body = std::make_unique<WinHttpBody>(url, settings);
     if (auto started = body->start(); !started) return fail(http::transportError(url, started.error()));

@@ -6,13 +6,14 @@
 #include <winhttp.h>
 
 #include "platform/unique_handle.h"
+#include "platform/win32/winhttp_library.h"
 
 namespace ulmor::platform::winhttp {
 
 struct InternetTraits {
     using Value = HINTERNET;
     static Value invalid() noexcept { return nullptr; }
-    static bool close(Value handle) noexcept { return ::WinHttpCloseHandle(handle) != 0; }
+    static bool close(Value handle) noexcept { return library().WinHttpCloseHandle(handle) != 0; }
 };
 using Internet = UniqueHandle<InternetTraits>;
 
