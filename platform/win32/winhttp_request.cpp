@@ -19,11 +19,11 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/http_gzip.h"
 #include "platform/http_policy.h"
@@ -43,19 +43,31 @@ using winhttp::SharedCompletion;
 
 const winhttp::Library& api() noexcept { return winhttp::library(); }
 
-std::optional<std::wstring> queryHeader(HINTERNET request, DWORD info) {
+// The value of a response header; with `index`, its occurrence of that
+// number, which then counts on to the next.
+std::optional<std::wstring> queryHeader(HINTERNET request, DWORD info, DWORD* index = WINHTTP_NO_HEADER_INDEX) {
     DWORD size = 0;
     (void)api().WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
-                                    WINHTTP_NO_HEADER_INDEX);
+                                    index);
     if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
     std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
     size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-    if (!api().WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
-                                   WINHTTP_NO_HEADER_INDEX)) {
+    if (!api().WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size, index)) {
         return std::nullopt;
     }
     value.resize(size / sizeof(wchar_t));
     return value;
+}
+
+// Every occurrence of a response header, in order.
+std::vector<std::string> headerValues(HINTERNET request, DWORD info) {
+    std::vector<std::string> values;
+    DWORD index = 0;
+    while (auto value = queryHeader(request, info, &index)) {
+        values.push_back(win32::narrow(*value));
+        if (values.size() > 100) break;  // an index WinHTTP does not advance
+    }
+    return values;
 }
 
 bool isGzip(std::wstring coding) {
@@ -89,20 +101,19 @@ public:
         path = path.substr(0, path.find(L'#'));
         if (path.empty()) path = L"/";
 
-        session_ = winhttp::openSession();
-        if (!session_) return fail(lastError());
-        if (auto set = limitTimeouts(session_.get()); !set) return set;
-        connection_ = Internet(api().WinHttpConnect(session_.get(), host.c_str(), parts.nPort, 0));
+        auto session = winhttp::session();
+        if (!session) return fail(session.error());
+        connection_ = Internet(api().WinHttpConnect(*session, host.c_str(), parts.nPort, 0));
         if (!connection_) return fail(lastError());
         request_ =
             Internet(api().WinHttpOpenRequest(connection_.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                               WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
         if (!request_) return fail(lastError());
         if (auto set = configure(); !set) return set;
+        if (auto set = winhttp::applyEnvironmentProxy(request_.get(), url_); !set) return set;
 
-        // The receive-response timeout is set before sending: it is the one
-        // that bounds the wait for the headers.
-        if (auto set = limitTimeouts(request_.get()); !set) return set;
+        // Set before sending: the receive-response timeout starts then.
+        if (auto set = limitTimeouts(); !set) return set;
         static constexpr wchar_t kAcceptGzip[] = L"Accept-Encoding: gzip";
         auto sent = run([&] {
             return api().WinHttpSendRequest(request_.get(), kAcceptGzip, static_cast<DWORD>(-1),
@@ -188,27 +199,28 @@ private:
         return http::deadlineExceeded(total_);
     }
 
-    // Children first: a request outliving its session is not allowed.
+    // Children first; the session stays for the run's next request.
     Status closeHandles() {
         bool ok = true;
-        for (Internet* handle : {&request_, &connection_, &session_}) {
+        for (Internet* handle : {&request_, &connection_}) {
             if (*handle) ok = api().WinHttpCloseHandle(handle->release()) != 0 && ok;
         }
         if (!ok) return fail(systemError(lastSystemError()));
         return {};
     }
 
-    // Every timeout of the handle set to the time that remains.
-    Status limitTimeouts(HINTERNET handle) {
+    // Every timeout of the request set to the time that remains; the
+    // receive-response timeout is the one that bounds the wait for the
+    // headers.
+    Status limitTimeouts() {
         auto left = remaining();
         if (!left) return fail(std::move(left.error()));
         const int ms = *left;
-        if (!api().WinHttpSetTimeouts(handle, ms, ms, ms, ms)) return fail(lastError());
-        if (handle == request_.get()) {
-            DWORD headers = static_cast<DWORD>(ms);
-            if (!api().WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers, sizeof headers)) {
-                return fail(lastError());
-            }
+        HINTERNET request = request_.get();
+        DWORD headers = static_cast<DWORD>(ms);
+        if (!api().WinHttpSetTimeouts(request, ms, ms, ms, ms) ||
+            !api().WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers, sizeof headers)) {
+            return fail(lastError());
         }
         return {};
     }
@@ -228,14 +240,13 @@ private:
         }
         status_ = static_cast<int>(status);
         if (auto location = queryHeader(request_.get(), WINHTTP_QUERY_LOCATION)) location_ = win32::narrow(*location);
+        // WinHTTP hands a proxy's refusal of the tunnel over as if it were
+        // the response; it is a proxy failure, not the CDN's answer.
+        if (status_ == 407) return fail(http::proxyAuthenticationRequired());
+        auto length = http::announcedLength(headerValues(request_.get(), WINHTTP_QUERY_CONTENT_LENGTH));
+        if (!length) return fail(std::move(length.error()));
         // A chunked body has no announced length, whatever Content-Length says.
-        auto length = queryHeader(request_.get(), WINHTTP_QUERY_CONTENT_LENGTH);
-        if (length && !queryHeader(request_.get(), WINHTTP_QUERY_TRANSFER_ENCODING)) {
-            const std::string text = win32::narrow(*length);
-            std::uint64_t value = 0;
-            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-            if (ec == std::errc() && end == text.data() + text.size()) contentLength_ = value;
-        }
+        if (!queryHeader(request_.get(), WINHTTP_QUERY_TRANSFER_ENCODING)) contentLength_ = *length;
         if (auto coding = queryHeader(request_.get(), WINHTTP_QUERY_CONTENT_ENCODING); coding && isGzip(*coding)) {
             gzip_ = std::make_unique<GzipReader>(raw_);
         }
@@ -311,7 +322,6 @@ private:
     Clock::time_point deadline_;
     SharedCompletion completion_ = std::make_shared<Completion>();
     DWORD_PTR context_ = 0;
-    Internet session_;
     Internet connection_;
     Internet request_;
     int status_ = 0;

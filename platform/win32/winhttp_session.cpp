@@ -2,9 +2,14 @@
 
 #include <string>
 
+#include "platform/http_proxy.h"
+#include "platform/win32/winhttp_messages.h"
+
 namespace ulmor::platform::winhttp {
 
-Internet openSession() {
+namespace {
+
+Internet open() {
     constexpr DWORD kAsync = WINHTTP_FLAG_ASYNC;
     if (HINTERNET session = library().WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                                   WINHTTP_NO_PROXY_BYPASS, kAsync)) {
@@ -26,6 +31,41 @@ Internet openSession() {
     }
     return Internet(library().WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                           WINHTTP_NO_PROXY_BYPASS, kAsync));
+}
+
+Error lastError() {
+    const DWORD code = ::GetLastError();
+    return Error(message(code), ErrorKind::System, static_cast<long>(code));
+}
+
+Result<HINTERNET> openOnce() {
+    Internet opened = open();
+    if (!opened) return fail(lastError());
+    return opened.release();
+}
+
+}  // namespace
+
+Result<HINTERNET> session() {
+    static const Result<HINTERNET> once = openOnce();
+    return once;
+}
+
+Status applyEnvironmentProxy(HINTERNET request, std::string_view url) {
+    const http::ProxyChoice choice = http::environmentProxy(url);
+    if (choice.kind == http::ProxyChoice::Kind::System) return {};
+    WINHTTP_PROXY_INFO info{};
+    info.dwAccessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
+    std::wstring address;
+    if (choice.kind == http::ProxyChoice::Kind::Proxy) {
+        auto named = http::httpProxyAddress(choice.proxy);
+        if (!named) return fail(std::move(named.error()));
+        address = win32::wide(*named);
+        info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+        info.lpszProxy = address.data();
+    }
+    if (!library().WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info)) return fail(lastError());
+    return {};
 }
 
 }  // namespace ulmor::platform::winhttp
