@@ -93,7 +93,7 @@ std::optional<std::array<std::uint8_t, 16>> parseIpv6(std::string_view text) {
     for (int i = 0; i < count - tail; ++i) full[i] = groups[i];
     for (int i = 0; i < tail; ++i) full[8 - tail + i] = groups[count - tail + i];
     std::array<std::uint8_t, 16> bytes{};
-    for (int i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < full.size(); ++i) {
         bytes[2 * i] = static_cast<std::uint8_t>(full[i] >> 8);
         bytes[2 * i + 1] = static_cast<std::uint8_t>(full[i] & 0xff);
     }

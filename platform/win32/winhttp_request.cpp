@@ -1,5 +1,5 @@
-// The HTTPS transport on Windows: WinHTTP with the system's proxy settings
-// and trust store. Redirects are never followed, so we see the 3xx and its
+// The HTTPS transport on Windows: WinHTTP with the environment's proxy or
+// the system's, and the system's trust store. Redirects are never followed, so we see the 3xx and its
 // Location ourselves. We ask for gzip and inflate it here (Wine's WinHTTP
 // cannot).
 //
@@ -101,7 +101,7 @@ public:
         path = path.substr(0, path.find(L'#'));
         if (path.empty()) path = L"/";
 
-        auto session = winhttp::session();
+        auto session = winhttp::session(url_);
         if (!session) return fail(session.error());
         connection_ = Internet(api().WinHttpConnect(*session, host.c_str(), parts.nPort, 0));
         if (!connection_) return fail(lastError());
@@ -110,7 +110,6 @@ public:
                                               WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
         if (!request_) return fail(lastError());
         if (auto set = configure(); !set) return set;
-        if (auto set = winhttp::applyEnvironmentProxy(request_.get(), url_); !set) return set;
 
         // Set before sending: the receive-response timeout starts then.
         if (auto set = limitTimeouts(); !set) return set;

@@ -1,5 +1,6 @@
 #include "platform/win32/winhttp_session.h"
 
+#include <map>
 #include <string>
 
 #include "platform/http_proxy.h"
@@ -9,7 +10,7 @@ namespace ulmor::platform::winhttp {
 
 namespace {
 
-Internet open() {
+Internet openWithSystemProxy() {
     constexpr DWORD kAsync = WINHTTP_FLAG_ASYNC;
     if (HINTERNET session = library().WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                                   WINHTTP_NO_PROXY_BYPASS, kAsync)) {
@@ -38,34 +39,36 @@ Error lastError() {
     return Error(message(code), ErrorKind::System, static_cast<long>(code));
 }
 
-Result<HINTERNET> openOnce() {
-    Internet opened = open();
+// Each proxy choice gets its own session, opened on first use; a run asks
+// one host only, so in practice there is one.
+Result<HINTERNET> open(const http::ProxyChoice& choice) {
+    constexpr DWORD kAsync = WINHTTP_FLAG_ASYNC;
+    Internet opened;
+    if (choice.kind == http::ProxyChoice::Kind::System) {
+        opened = openWithSystemProxy();
+    } else if (choice.kind == http::ProxyChoice::Kind::Direct) {
+        opened = Internet(library().WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                                WINHTTP_NO_PROXY_BYPASS, kAsync));
+    } else {
+        auto address = http::httpProxyAddress(choice.proxy);
+        if (!address) return fail(std::move(address.error()));
+        const std::wstring proxy = win32::wide(*address);
+        opened = Internet(library().WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
+                                                WINHTTP_NO_PROXY_BYPASS, kAsync));
+    }
     if (!opened) return fail(lastError());
     return opened.release();
 }
 
 }  // namespace
 
-Result<HINTERNET> session() {
-    static const Result<HINTERNET> once = openOnce();
-    return once;
-}
-
-Status applyEnvironmentProxy(HINTERNET request, std::string_view url) {
+Result<HINTERNET> session(std::string_view url) {
+    static std::map<std::string, Result<HINTERNET>> sessions;
     const http::ProxyChoice choice = http::environmentProxy(url);
-    if (choice.kind == http::ProxyChoice::Kind::System) return {};
-    WINHTTP_PROXY_INFO info{};
-    info.dwAccessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
-    std::wstring address;
-    if (choice.kind == http::ProxyChoice::Kind::Proxy) {
-        auto named = http::httpProxyAddress(choice.proxy);
-        if (!named) return fail(std::move(named.error()));
-        address = win32::wide(*named);
-        info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-        info.lpszProxy = address.data();
-    }
-    if (!library().WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info)) return fail(lastError());
-    return {};
+    const std::string key = std::to_string(static_cast<int>(choice.kind)) + choice.proxy;
+    auto found = sessions.find(key);
+    if (found == sessions.end()) found = sessions.emplace(key, open(choice)).first;
+    return found->second;
 }
 
 }  // namespace ulmor::platform::winhttp

@@ -20,17 +20,14 @@ struct InternetTraits {
 };
 using Internet = UniqueHandle<InternetTraits>;
 
-// The run's one asynchronous session, opened at the first request and kept
-// to the end of the run, so the manifest and the package share its proxy
-// detection and connections. It has the system's proxy settings: automatic
-// detection and configuration scripts where this Windows resolves them for
-// us (8.1 and later), else the proxy the user configured, else the
-// machine's WinHTTP setting. A failure to open it is kept too.
-[[nodiscard]] Result<HINTERNET> session();
-
-// Applies the proxy the environment names for `url` (HTTPS_PROXY,
-// NO_PROXY) to `request`, ahead of the session's; with neither variable set
-// the session's stays.
-[[nodiscard]] Status applyEnvironmentProxy(HINTERNET request, std::string_view url);
+// The asynchronous session a request to `url` is made in, opened at the
+// first such request and kept to the end of the run: the manifest and the
+// package, on the same host, share it with its proxy detection and
+// connections. The proxy the environment names for the host (HTTPS_PROXY,
+// NO_PROXY) goes ahead of the system's settings: automatic detection and
+// configuration scripts where this Windows resolves them for us (8.1 and
+// later), else the proxy the user configured, else the machine's WinHTTP
+// setting. A failure to open a session is kept too.
+[[nodiscard]] Result<HINTERNET> session(std::string_view url);
 
 }  // namespace ulmor::platform::winhttp
