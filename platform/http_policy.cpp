@@ -158,6 +158,14 @@ Result<std::optional<std::uint64_t>> announcedLength(const std::vector<std::stri
     return length;
 }
 
+bool isGzipCoding(std::string_view contentEncoding) {
+    const std::string_view coding = trimSpace(contentEncoding);
+    if (coding.size() != 4) return false;
+    std::string folded(coding);
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return folded == "gzip";
+}
+
 Error proxyAuthenticationRequired() { return Error("the proxy requires authentication (HTTP 407)"); }
 
 std::optional<Error> refusedRedirect(std::string_view requestUrl, int status, std::string_view location) {

@@ -30,6 +30,10 @@ namespace ulmor::platform::http {
 // ignored. Nothing when no value is a number.
 [[nodiscard]] Result<std::optional<std::uint64_t>> announcedLength(const std::vector<std::string>& values);
 
+// Whether a Content-Encoding value is gzip alone, the one coding both
+// transports ask for and remove.
+[[nodiscard]] bool isGzipCoding(std::string_view contentEncoding);
+
 // The cause given when a proxy answers 407: proxies that ask for
 // credentials are not supported, and the request fails as for any other
 // proxy failure.

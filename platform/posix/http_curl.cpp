@@ -63,13 +63,6 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-// Whether a Content-Encoding value is gzip alone, the one coding asked for.
-bool isGzip(std::string_view value) {
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
-    return value.size() == 4 && startsWithNoCase(value, "gzip");
-}
-
 class CurlBody final : public HttpBody {
 public:
     CurlBody(std::string_view url, const HttpSettings& settings)
@@ -253,7 +246,7 @@ private:
             location_ = line.substr(9);
         } else if (startsWithNoCase(line, "content-length:")) {
             contentLengths_.emplace_back(line.substr(15));
-        } else if (startsWithNoCase(line, "content-encoding:") && isGzip(line.substr(17))) {
+        } else if (startsWithNoCase(line, "content-encoding:") && http::isGzipCoding(line.substr(17))) {
             gzip_ = std::make_unique<GzipReader>(raw_);
         }
     }

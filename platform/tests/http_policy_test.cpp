@@ -91,5 +91,12 @@ TEST(HttpPolicy, ContentLengthValuesMustAgree) {
     }
 }
 
+TEST(HttpPolicy, OnlyGzipAloneIsRemoved) {
+    for (const char* coding : {"gzip", "GZip", " gzip \r\n"}) EXPECT_TRUE(isGzipCoding(coding)) << coding;
+    for (const char* coding : {"", "x-gzip", "gzip, br", "br", "deflate", "gzi"}) {
+        EXPECT_FALSE(isGzipCoding(coding)) << coding;
+    }
+}
+
 }  // namespace
 }  // namespace ulmor::platform::http

@@ -70,14 +70,6 @@ std::vector<std::string> headerValues(HINTERNET request, DWORD info) {
     return values;
 }
 
-bool isGzip(std::wstring coding) {
-    while (!coding.empty() && (coding.back() == L' ' || coding.back() == L'\t')) coding.pop_back();
-    coding.erase(0, coding.find_first_not_of(L" \t"));
-    if (coding.size() != 4) return false;
-    for (wchar_t& c : coding) c = static_cast<wchar_t>(c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c);
-    return coding == L"gzip";
-}
-
 class WinHttpBody final : public HttpBody {
 public:
     WinHttpBody(std::string_view url, const HttpSettings& settings)
@@ -246,7 +238,8 @@ private:
         if (!length) return fail(std::move(length.error()));
         // A chunked body has no announced length, whatever Content-Length says.
         if (!queryHeader(request_.get(), WINHTTP_QUERY_TRANSFER_ENCODING)) contentLength_ = *length;
-        if (auto coding = queryHeader(request_.get(), WINHTTP_QUERY_CONTENT_ENCODING); coding && isGzip(*coding)) {
+        if (auto coding = queryHeader(request_.get(), WINHTTP_QUERY_CONTENT_ENCODING);
+            coding && http::isGzipCoding(win32::narrow(*coding))) {
             gzip_ = std::make_unique<GzipReader>(raw_);
         }
         return {};
