@@ -1,5 +1,6 @@
 // A winhttp.dll such as someone could drop beside the launcher: loaded, its
-// DllMain leaves "winhttp.dll.loaded" beside it. It exports the functions
+// DllMain leaves "winhttp.dll.loaded" beside it (named as the loader named
+// the module, so the letter case may differ). It exports the functions
 // the transport uses, as stubs that fail, so a program that imports them
 // would load it and start.
 #include <windows.h>

@@ -31,6 +31,12 @@ def imported_dlls(exe):
     return {name.lower() for name in re.findall(r"^\s*DLL Name: (\S+)$", out, re.M)}
 
 
+def markers(folder):
+    """The planted DLL's markers: named after the module as it was loaded,
+    in whatever letter case the loader used ("WINHTTP.dll.loaded")."""
+    return [os.path.join(folder, n) for n in os.listdir(folder) if n.lower() == "winhttp.dll.loaded"]
+
+
 @unittest.skipUnless(TARGET.windows, "the Windows build's .exe")
 class PlantedDlls(unittest.TestCase):
     def test_only_known_dlls_are_imported(self):
@@ -51,21 +57,21 @@ class PlantedDlls(unittest.TestCase):
         os.makedirs(folder)
         exe = shutil.copy(os.path.join(TARGET.bin_dir, "ulmor-launcher-e2e.exe"), folder)
         shutil.copy(planted, folder)
-        marker = os.path.join(folder, "winhttp.dll.loaded")
         env = TARGET.environment({"WINEDLLOVERRIDES": "winhttp=n,b"})
 
         # The stand-in works: loaded by name from its folder, it leaves its marker.
         subprocess.run(["wine", "rundll32.exe", TARGET.path(os.path.join(folder, "winhttp.dll")) + ",WinHttpOpen"],
                        env=env, timeout=120, capture_output=True)
-        self.assertTrue(os.path.exists(marker), "the planted DLL's DllMain did not run when loaded")
-        os.remove(marker)
+        self.assertTrue(markers(folder), "the planted DLL's DllMain did not run when loaded")
+        for marker in markers(folder):
+            os.remove(marker)
 
         # An update run that asks the CDN (none listens: a transport error).
         root = os.path.join(work, "root")
         run = subprocess.run(["wine", exe, "-install-only", "-root", TARGET.path(root)], env=env, timeout=120,
                              capture_output=True, text=True, errors="replace", stdin=subprocess.DEVNULL)
         self.assertIn('Get "https://localhost:', run.stdout + run.stderr, "no request was made")
-        self.assertFalse(os.path.exists(marker), "the planted winhttp.dll was loaded")
+        self.assertEqual(markers(folder), [], "the planted winhttp.dll was loaded")
 
 
 if __name__ == "__main__":
