@@ -39,7 +39,8 @@ struct HttpResponse {
 };
 
 // Sends GET `url` (an https URL) with no headers of our own beyond asking for
-// gzip, which is removed transparently; proxies and trusted certificates are
+// gzip, which is removed transparently. The proxy is the one HTTPS_PROXY and
+// NO_PROXY choose (http_proxy.h), else the system's; trusted certificates are
 // the system's. Fails with a transport error (ErrorKind::Transport, text
 // "Get \"URL\": cause") when no acceptable response arrived: name
 // resolution, connection, proxy, TLS, the total timeout before the headers,

@@ -1,6 +1,6 @@
-// The gzip content coding removed from a response body as it is read. WinHTTP
-// asks for gzip on our behalf but (under Wine, and unless told to on
-// Windows) leaves the inflating to us; libcurl does it itself.
+// The gzip content coding removed from a response body as it is read. Both
+// transports ask for gzip alone and leave the inflating to this one decoder,
+// so a body decodes, or fails, the same way on every target.
 #pragma once
 
 #include <array>

@@ -1,6 +1,7 @@
 #include "platform/http_policy.h"
 
 #include <cctype>
+#include <charconv>
 
 #include "base/quote.h"
 
@@ -138,6 +139,34 @@ Error deadlineExceeded(std::chrono::milliseconds totalTimeout) {
     std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
     return Error("total timeout of " + limit + " exceeded");
 }
+
+Result<std::optional<std::uint64_t>> announcedLength(const std::vector<std::string>& values) {
+    std::optional<std::uint64_t> length;
+    for (const std::string& value : values) {
+        std::string_view rest = value;
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            const std::string_view item = trimSpace(rest.substr(0, comma));
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            std::uint64_t number = 0;
+            auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), number);
+            if (ec != std::errc() || end != item.data() + item.size() || item.empty()) continue;
+            if (length && *length != number) return fail("the response has conflicting Content-Length values");
+            length = number;
+        }
+    }
+    return length;
+}
+
+bool isGzipCoding(std::string_view contentEncoding) {
+    const std::string_view coding = trimSpace(contentEncoding);
+    if (coding.size() != 4) return false;
+    std::string folded(coding);
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return folded == "gzip";
+}
+
+Error proxyAuthenticationRequired() { return Error("the proxy requires authentication (HTTP 407)"); }
 
 std::optional<Error> refusedRedirect(std::string_view requestUrl, int status, std::string_view location) {
     location = trimSpace(location);

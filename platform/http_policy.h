@@ -4,9 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -21,6 +23,21 @@ namespace ulmor::platform::http {
 
 // The cause given when a request outlives its total timeout.
 [[nodiscard]] Error deadlineExceeded(std::chrono::milliseconds totalTimeout);
+
+// The length a response announces, from the values of its Content-Length
+// fields in order (a value may itself list several, comma-separated). Values
+// that disagree make the response malformed; one that is no number is
+// ignored. Nothing when no value is a number.
+[[nodiscard]] Result<std::optional<std::uint64_t>> announcedLength(const std::vector<std::string>& values);
+
+// Whether a Content-Encoding value is gzip alone, the one coding both
+// transports ask for and remove.
+[[nodiscard]] bool isGzipCoding(std::string_view contentEncoding);
+
+// The cause given when a proxy answers 407: proxies that ask for
+// credentials are not supported, and the request fails as for any other
+// proxy failure.
+[[nodiscard]] Error proxyAuthenticationRequired();
 
 // The transport error for a response that would redirect (301, 302, 303, 307
 // or 308 with a non-empty Location), else nothing. `location` is the raw

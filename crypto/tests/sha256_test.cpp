@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "base/hex.h"
 #include "tests/support/signing.h"
 
 namespace ulmor::crypto {

@@ -10,8 +10,11 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/http_gzip.h"
 #include "platform/http_policy.h"
+#include "platform/http_proxy.h"
 #include "platform/unique_handle.h"
 
 namespace ulmor::platform {
@@ -30,6 +33,14 @@ struct EasyTraits {
     static Value invalid() noexcept { return nullptr; }
     static bool close(Value handle) noexcept {
         curl_easy_cleanup(handle);
+        return true;
+    }
+};
+struct HeaderListTraits {
+    using Value = curl_slist*;
+    static Value invalid() noexcept { return nullptr; }
+    static bool close(Value list) noexcept {
+        curl_slist_free_all(list);
         return true;
     }
 };
@@ -70,7 +81,8 @@ public:
             return fail("could not start the transfer");
         }
         added_ = true;
-        if (auto status = pump([this] { return headersDone_; }); !status) return status;
+        if (auto status = pump([this] { return headersDone_ || malformed_; }); !status) return status;
+        if (malformed_) return fail(*malformed_);
         // Once the headers are in, a later failure belongs to the body's reader.
         if (headersDone_) return {};
         return fail(finished_ && result_ != CURLE_OK ? transferError() : Error("the server sent no response"));
@@ -81,13 +93,43 @@ public:
 
     Result<std::size_t> read(char* data, std::size_t size) override {
         if (closed_) return fail(http::bodyError(url_, Error("the body is closed")));
+        auto n = gzip_ ? gzip_->read(data, size) : readRaw(data, size);
+        if (!n) return fail(http::bodyError(url_, std::move(n.error())));
+        return n;
+    }
+
+    Status close() override {
+        if (closed_) return {};
+        closed_ = true;
+        gzip_.reset();
+        if (added_) (void)curl_multi_remove_handle(multi_.get(), easy_.get());
+        added_ = false;
+        easy_.reset();
+        multi_.reset();
+        buffer_.clear();
+        buffer_.shrink_to_fit();
+        return {};
+    }
+
+private:
+    // The encoded body as the server sends it.
+    class RawStream final : public Reader {
+    public:
+        explicit RawStream(CurlBody& body) : body_(body) {}
+        Result<std::size_t> read(char* data, std::size_t size) override { return body_.readRaw(data, size); }
+
+    private:
+        CurlBody& body_;
+    };
+
+    Result<std::size_t> readRaw(char* data, std::size_t size) {
         if (size == 0) return std::size_t{0};
         if (unread() == 0 && !finished_) {
-            if (Clock::now() >= deadline_) return fail(http::bodyError(url_, http::deadlineExceeded(total_)));
+            if (Clock::now() >= deadline_) return fail(http::deadlineExceeded(total_));
             if (paused_) {
                 paused_ = false;
                 if (curl_easy_pause(easy_.get(), CURLPAUSE_CONT) != CURLE_OK) {
-                    return fail(http::bodyError(url_, Error("could not resume the transfer")));
+                    return fail("could not resume the transfer");
                 }
             }
             // What arrives now goes straight into the caller's buffer.
@@ -96,7 +138,7 @@ public:
             targetFilled_ = 0;
             auto status = pump([this] { return targetFilled_ > 0 || unread() > 0; });
             target_ = nullptr;
-            if (!status) return fail(http::bodyError(url_, status.error()));
+            if (!status) return fail(status.error());
             if (targetFilled_ > 0) return targetFilled_;
         }
         if (unread() > 0) {
@@ -109,26 +151,20 @@ public:
             }
             return n;
         }
-        if (result_ != CURLE_OK) return fail(http::bodyError(url_, transferError()));
+        if (result_ != CURLE_OK) return fail(transferError());
         return std::size_t{0};
     }
 
-    Status close() override {
-        if (closed_) return {};
-        closed_ = true;
-        if (added_) (void)curl_multi_remove_handle(multi_.get(), easy_.get());
-        added_ = false;
-        easy_.reset();
-        multi_.reset();
-        buffer_.clear();
-        buffer_.shrink_to_fit();
-        return {};
-    }
-
-private:
     Status configure() {
         CURL* e = easy_.get();
         const std::string url(url_);
+        // The environment's proxy as both targets read it; naming the proxy,
+        // or "" for none, keeps libcurl from reading the environment itself.
+        const http::ProxyChoice proxy = http::environmentProxy(url_);
+        const std::string proxyUrl = proxy.kind == http::ProxyChoice::Kind::Proxy ? proxy.proxy : "";
+        // Asked for and removed here, by the decoder both targets share.
+        headers_ = UniqueHandle<HeaderListTraits>(curl_slist_append(nullptr, "Accept-Encoding: gzip"));
+        if (!headers_) return fail("out of memory setting up the transfer");
         const auto timeoutMs = static_cast<long>(std::max<std::chrono::milliseconds::rep>(total_.count(), 1));
         errorBuffer_[0] = '\0';
         bool ok = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK &&
@@ -138,8 +174,9 @@ private:
                   // Redirects are refused, not followed; see refusedRedirect.
                   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
                   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeoutMs) == CURLE_OK &&
-                  // Every coding libcurl can remove; the body is always the resource's own bytes.
-                  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK &&
+                  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_.get()) == CURLE_OK &&
+                  curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L) == CURLE_OK &&
+                  curl_easy_setopt(e, CURLOPT_PROXY, proxyUrl.c_str()) == CURLE_OK &&
                   // A proxy's reply to CONNECT must never pass for the response.
                   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
                   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferSize) == CURLE_OK &&
@@ -187,26 +224,40 @@ private:
         return Error(curl_easy_strerror(result_));
     }
 
+    // A malformed header block ends the transfer (0 tells libcurl to stop).
     static std::size_t onHeader(char* data, std::size_t, std::size_t size, void* self) {
-        static_cast<CurlBody*>(self)->header(std::string_view(data, size));
-        return size;
+        auto* body = static_cast<CurlBody*>(self);
+        body->header(std::string_view(data, size));
+        return body->malformed_ ? 0 : size;
     }
 
     void header(std::string_view line) {
         if (headersDone_) return;  // trailers
         if (line.starts_with("HTTP/")) {
             location_.clear();
+            contentLengths_.clear();
+            gzip_.reset();
         } else if (line == "\r\n" || line == "\n") {
             long code = 0;
             (void)curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
             // A 1xx is followed by the real response's headers.
-            if (code >= 200) {
-                headersDone_ = true;
-                status_ = static_cast<int>(code);
-            }
+            if (code >= 200) finishHeaders(static_cast<int>(code));
         } else if (startsWithNoCase(line, "location:")) {
             location_ = line.substr(9);
+        } else if (startsWithNoCase(line, "content-length:")) {
+            contentLengths_.emplace_back(line.substr(15));
+        } else if (startsWithNoCase(line, "content-encoding:") && http::isGzipCoding(line.substr(17))) {
+            gzip_ = std::make_unique<GzipReader>(raw_);
         }
+    }
+
+    void finishHeaders(int status) {
+        if (auto length = http::announcedLength(contentLengths_); !length) {
+            malformed_ = std::move(length.error());
+            return;
+        }
+        headersDone_ = true;
+        status_ = status;
     }
 
     static std::size_t onData(char* data, std::size_t, std::size_t size, void* self) {
@@ -236,6 +287,11 @@ private:
 
     std::string url_;
     std::chrono::milliseconds total_;
+    UniqueHandle<HeaderListTraits> headers_;
+    std::vector<std::string> contentLengths_;
+    std::optional<Error> malformed_;
+    RawStream raw_{*this};
+    std::unique_ptr<GzipReader> gzip_;
     Clock::time_point deadline_;
     UniqueHandle<MultiTraits> multi_;
     UniqueHandle<EasyTraits> easy_;

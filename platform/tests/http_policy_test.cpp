@@ -78,5 +78,25 @@ TEST(HttpPolicy, RequestsOnlyHttpsUrlsWithAHost) {
     }
 }
 
+TEST(HttpPolicy, ContentLengthValuesMustAgree) {
+    using Values = std::vector<std::string>;
+    EXPECT_EQ(announcedLength({}).value(), std::nullopt);
+    EXPECT_EQ(announcedLength(Values{"19"}).value(), 19U);
+    EXPECT_EQ(announcedLength(Values{"19", " 19 "}).value(), 19U);
+    EXPECT_EQ(announcedLength(Values{"19, 19"}).value(), 19U);
+    for (const Values& values : {Values{"19", "35"}, Values{"35, 19"}, Values{"19", "19, 35"}}) {
+        auto length = announcedLength(values);
+        ASSERT_FALSE(length) << values.back();
+        EXPECT_EQ(length.error().text(), "the response has conflicting Content-Length values");
+    }
+}
+
+TEST(HttpPolicy, OnlyGzipAloneIsRemoved) {
+    for (const char* coding : {"gzip", "GZip", " gzip \r\n"}) EXPECT_TRUE(isGzipCoding(coding)) << coding;
+    for (const char* coding : {"", "x-gzip", "gzip, br", "br", "deflate", "gzi"}) {
+        EXPECT_FALSE(isGzipCoding(coding)) << coding;
+    }
+}
+
 }  // namespace
 }  // namespace ulmor::platform::http

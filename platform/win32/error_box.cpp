@@ -5,8 +5,9 @@
 namespace ulmor::platform {
 
 void showErrorBox(std::string_view caption, std::string_view text) noexcept {
-    // Looked up by name from system32 when needed: the launcher imports no
-    // user32 function, and a user32.dll planted beside it is never loaded.
+    // Looked up by name from system32 when needed. The .exe imports user32
+    // only late, for libgcrypt's entropy gatherer, so it may already be
+    // loaded; either way it is a Known DLL and always comes from system32.
     const HMODULE user32 = ::LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (user32 == nullptr) return;
     using MessageBoxFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);

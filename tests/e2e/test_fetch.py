@@ -1,5 +1,6 @@
 """launcher::fetch against nginx and the script server, through fetch_probe,
 on the target CTest names (the Linux program or the .exe under Wine)."""
+import gzip
 import hashlib
 import json
 import os
@@ -55,7 +56,7 @@ class FetchTest(unittest.TestCase):
         self.assertEqual((outcome["phase"], outcome["kind"], outcome["text"]), ("fetch", "status", f"CDN HTTP {code}"))
 
     def assertTransportError(self, outcome, url):
-        self.assertEqual((outcome["phase"], outcome["kind"]), ("fetch", "transport"), outcome)
+        self.assertEqual((outcome["phase"], outcome.get("kind")), ("fetch", "transport"), outcome)
         self.assertTrue(outcome["text"].startswith(f'Get "{url}": '), outcome["text"])
 
     def assertReadFailed(self, outcome):
@@ -121,20 +122,80 @@ class FetchTest(unittest.TestCase):
             self.assertReadFailed(outcome)
             self.assertLess(outcome["bytes"], 1 << 20)
 
-    @unittest.skipIf(TARGET.windows, "WinHTTP takes the system's proxy settings, not the environment's")
     def test_proxy_from_environment_is_used_unless_bypassed(self):
-        with ConnectProxy() as proxy:
-            env = {"https_proxy": proxy.url}
-            big = os.path.join(self.root, "big.bin")
-            self.assertEqual(probe(self.cdn.url("/cdn/big.bin"), env=env)["sha256"], sha256(big))
-            # The proxy's own 200 to CONNECT is not the response.
-            self.assertStatusError(probe(self.cdn.url("/e2e/404"), env=env), 404)
-            self.assertEqual(proxy.tunnels, [f"127.0.0.1:{self.cdn.port}"] * 2)
+        big = os.path.join(self.root, "big.bin")
+        tunnel = f"{TARGET.host}:{self.cdn.port}"
+        for name in ["https_proxy", "HTTPS_PROXY"]:
+            with self.subTest(name), ConnectProxy() as proxy:
+                env = {name: proxy.url}
+                self.assertEqual(probe(self.cdn.url("/cdn/big.bin"), env=env)["sha256"], sha256(big))
+                # The proxy's own 200 to CONNECT is not the response.
+                self.assertStatusError(probe(self.cdn.url("/e2e/404"), env=env), 404)
+                self.assertEqual(proxy.tunnels, [tunnel] * 2)
+                for bypass in [{"NO_PROXY": TARGET.host}, {"no_proxy": f"example.invalid, {TARGET.host}"},
+                               {"no_proxy": "*"}]:
+                    with self.subTest(bypass):
+                        self.assertEqual(probe(self.cdn.url("/cdn/big.bin"), env=env | bypass)["sha256"], sha256(big))
+                self.assertEqual(len(proxy.tunnels), 2, "NO_PROXY was not honoured")
+                # A list that names other hosts only leaves the proxy in use.
+                probe(self.cdn.url("/cdn/empty.bin"), env=env | {"no_proxy": "example.invalid,127.0.0.2"})
+                self.assertEqual(len(proxy.tunnels), 3)
 
-            for bypass in [{"NO_PROXY": "127.0.0.1"}, {"no_proxy": "127.0.0.1"}]:
-                with self.subTest(bypass):
-                    self.assertEqual(probe(self.cdn.url("/cdn/big.bin"), env=env | bypass)["sha256"], sha256(big))
-            self.assertEqual(len(proxy.tunnels), 2, "NO_PROXY was not honoured")
+    def test_a_failing_proxy_is_a_transport_error(self):
+        url = self.cdn.url("/cdn/big.bin")
+        with ConnectProxy(refuse="407 Proxy Authentication Required") as refusing:
+            for name, proxy in [("unreachable", f"http://127.0.0.1:{free_port()}"), ("407", refusing.url)]:
+                with self.subTest(name):
+                    self.assertTransportError(probe(url, env={"https_proxy": proxy}), url)
+            self.assertEqual(refusing.tunnels, [f"{TARGET.host}:{self.cdn.port}"])
+
+    def test_conflicting_content_lengths_are_a_malformed_response(self):
+        body = b'{"version":"1.0.0"}'
+        padded = body + b" " * 16
+        n, m = len(body), len(padded)
+        cases = [
+            ("/lengths-two-fields", padded, [("Content-Length", str(n)), ("Content-Length", str(m))], False),
+            ("/lengths-in-one-field", padded, [("Content-Length", f"{m}, {n}")], False),
+            ("/lengths-repeated", body, [("Content-Length", str(n)), ("Content-Length", str(n))], True),
+        ]
+        for path, sent, fields, accepted in cases:
+            self.script.routes[path] = lambda x, sent=sent, fields=fields: x.respond_framed(sent, fields)
+            with self.subTest(path):
+                url = self.script.url(path)
+                outcome = probe(url)
+                if accepted:
+                    self.assertEqual((outcome["phase"], outcome["bytes"]), ("done", n), outcome)
+                else:
+                    self.assertTransportError(outcome, url)
+
+    def test_gzip_is_asked_for_alone_and_removed_whole_or_refused(self):
+        first = b"".join(b"release line %d\n" % i for i in range(20000))
+        second = b"second member\n" * 5000
+        member = gzip.compress(first)
+        codings = []
+
+        def serve(encoded):
+            def handler(x):
+                codings.append(x.header("Accept-Encoding"))
+                x.respond(encoded, fields=[("Content-Encoding", "gzip")])
+            return handler
+
+        cases = [
+            ("/gzip-two-members", member + gzip.compress(second), first + second),
+            ("/gzip-cut-in-deflate", member[:len(member) // 2], None),
+            ("/gzip-no-trailer", member[:-8], None),
+        ]
+        for path, encoded, expected in cases:
+            self.script.routes[path] = serve(encoded)
+            with self.subTest(path):
+                outcome = probe(self.script.url(path))
+                if expected is None:
+                    self.assertReadFailed(outcome)
+                    self.assertTrue(outcome["text"].endswith(": gzip: unexpected end of data"), outcome["text"])
+                else:
+                    self.assertEqual((outcome["phase"], outcome["bytes"], outcome["sha256"]),
+                                     ("done", len(expected), hashlib.sha256(expected).hexdigest()))
+        self.assertEqual(codings, [["gzip"]] * len(cases))
 
 
 if __name__ == "__main__":

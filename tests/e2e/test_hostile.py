@@ -17,7 +17,8 @@ import sys
 import tempfile
 import unittest
 
-from harness import ScriptServer, Target, require_root, trusted_command
+from harness import ConnectProxy, ScriptServer, Target, require_root, trusted_command
+from harness.ports import free_port
 from harness.trust import run_trusted
 from release_kit import premade_root
 
@@ -110,12 +111,12 @@ class HostileCdn(unittest.TestCase):
         cls.server.routes[f"/cdn/releases/{version}/client.zip"] = as_handler(package)
 
     @classmethod
-    def launch(cls, root):
-        """Runs an install-only update of `root`; (status, stdout, stderr,
-        peak RSS in KiB)."""
+    def launch(cls, root, env=None):
+        """Runs an install-only update of `root`, with `env` added to the
+        environment; (status, stdout, stderr, peak RSS in KiB)."""
         cmd = [sys.executable, "-c", _PEAK_RSS,
                *TARGET.command("ulmor-launcher-e2e", "-install-only", "-root", TARGET.path(root))]
-        proc = subprocess.run(trusted_command(cmd), env=TARGET.environment(), timeout=300, stdin=subprocess.DEVNULL,
+        proc = subprocess.run(trusted_command(cmd), env=TARGET.environment(env), timeout=300, stdin=subprocess.DEVNULL,
                               capture_output=True, text=True, errors="replace")
         err_lines = proc.stderr.splitlines()
         if not err_lines or not err_lines[-1].startswith("peak-rss-kib "):
@@ -199,6 +200,19 @@ class HostileCdn(unittest.TestCase):
         self.assertEqual((code, err), (0, ""))
         self.assertEqual(out, "Network unavailable. Starting the installed release.\nUlmor 1.0.0 ready\n")
         self.assertEqual(snapshot(root), before)
+
+    def test_a_failing_proxy_falls_back_to_the_installed_release(self):
+        self.serve(self.manifest, self.package)
+        with ConnectProxy(refuse="407 Proxy Authentication Required") as refusing:
+            for name, proxy in [("unreachable", f"http://127.0.0.1:{free_port()}"), ("407", refusing.url)]:
+                with self.subTest(name):
+                    root = self.fresh_root()
+                    before = snapshot(root)
+                    code, out, err, _ = self.launch(root, env={"https_proxy": proxy})
+                    self.assertEqual((code, err), (0, ""), out)
+                    self.assertEqual(out, "Network unavailable. Starting the installed release.\nUlmor 1.0.0 ready\n")
+                    self.assertEqual(snapshot(root), before)
+            self.assertEqual(refusing.tunnels, [f"localhost:{PORT}"])
 
 
 class HostileHeaders(unittest.TestCase):

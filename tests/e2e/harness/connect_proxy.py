@@ -5,6 +5,9 @@ It tunnels only to loopback addresses and refuses everything else.
         env["https_proxy"] = proxy.url
         ...
         proxy.tunnels   # ["127.0.0.1:PORT", ...]
+
+`refuse` is a status line ("407 Proxy Authentication Required") the proxy
+answers every CONNECT with instead of tunnelling.
 """
 import select
 import socket
@@ -15,9 +18,10 @@ _LOOPBACK = {"127.0.0.1", "localhost", "[::1]", "::1"}
 
 
 class ConnectProxy(Listener):
-    def __init__(self):
+    def __init__(self, refuse=None):
         super().__init__()
         self.tunnels = []
+        self.refuse = refuse
 
     @property
     def url(self):
@@ -39,6 +43,10 @@ class ConnectProxy(Listener):
         target = parts[1]
         host, _, port = target.rpartition(":")
         self.tunnels.append(target)
+        if self.refuse:
+            client.sendall(f"HTTP/1.1 {self.refuse}\r\nProxy-Authenticate: Basic realm=\"ulmor-e2e\"\r\n"
+                           "Content-Length: 0\r\n\r\n".encode())
+            return
         if host not in _LOOPBACK or not port.isdigit():
             client.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
             return

@@ -18,8 +18,9 @@ Routes (each answers any method):
 `port` fixes the port (0: a free one). `cut_tls` holds the numbers of the
 connections (counted from 0) that are closed in the middle of the TLS
 handshake: the ClientHello is read, half a ServerHello record is sent.
-Exchange.respond, respond_gzip and respond_endless serve scripted bodies
-for routes of a test's own.
+Exchange.respond, respond_framed, respond_gzip_bomb and respond_endless serve
+scripted bodies for routes of a test's own; Exchange.header reads the
+request's headers.
 
 `routes` adds handlers of its own: path -> function(Exchange).
 """
@@ -37,10 +38,16 @@ _BODY_LIMIT = 1 << 20
 class Exchange:
     """One request on one connection."""
 
-    def __init__(self, server, sock, path):
+    def __init__(self, server, sock, path, head=b""):
         self.server = server
         self.sock = sock
         self.path = path
+        self.head = head  # the request's header block
+
+    def header(self, name):
+        """The request's values of header `name`, in order."""
+        lines = self.head.decode("latin-1").split("\r\n")[1:]
+        return [v.strip() for k, _, v in (line.partition(":") for line in lines) if k.strip().lower() == name.lower()]
 
     def send(self, data):
         self.sock.sendall(data)
@@ -52,6 +59,12 @@ class Exchange:
     def respond(self, body, fields=(), status="200 OK"):
         """A whole response with its Content-Length; the connection closes after it."""
         self.send(_headers(status, [("Content-Length", str(len(body))), ("Connection", "close"), *fields]))
+        self.send(body)
+
+    def respond_framed(self, body, fields, status="200 OK"):
+        """`body` with the header fields as given (no Content-Length of our
+        own); the connection closes after it."""
+        self.send(_headers(status, [("Connection", "close"), *fields]))
         self.send(body)
 
     def respond_endless(self, fields=(), chunk=b"\x55" * 65536):
@@ -138,7 +151,7 @@ class ScriptServer(Listener):
         self.requests.append(path)
         handler = self.routes.get(path, self._not_found)
         try:
-            handler(Exchange(self, sock, path))
+            handler(Exchange(self, sock, path, request.partition(b"\r\n\r\n")[0]))
         finally:
             sock.close()
 

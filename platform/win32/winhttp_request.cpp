@@ -1,0 +1,347 @@
+// The HTTPS transport on Windows: WinHTTP with the environment's proxy or
+// the system's, and the system's trust store. Redirects are never followed,
+// so we see the 3xx and its Location ourselves. We ask for gzip and inflate
+// it here (Wine's WinHTTP cannot).
+//
+// The total timeout is a deadline that holds whatever WinHTTP's own timeouts
+// do. WinHTTP runs in asynchronous mode: we start each operation and wait for
+// its completion ourselves, at most until the deadline, and cancel one still
+// pending then by closing the request handle. WinHTTP allows that only for
+// asynchronous operations; a synchronous call cannot be ended from outside,
+// and under Wine, which restarts its receive timeout with every byte, a
+// header block that never ends or trickles would hold one forever. Every
+// WinHTTP timeout is still set to the time that remains: on Windows they end
+// a stalled operation by themselves.
+#include "platform/http.h"
+
+#include "platform/win32/windows_api.h"
+
+#include <winhttp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/http_gzip.h"
+#include "platform/http_policy.h"
+#include "platform/system_error.h"
+#include "platform/win32/winhttp_completion.h"
+#include "platform/win32/winhttp_library.h"
+#include "platform/win32/winhttp_messages.h"
+#include "platform/win32/winhttp_session.h"
+
+namespace ulmor::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using winhttp::Completion;
+using winhttp::Internet;
+using winhttp::SharedCompletion;
+
+const winhttp::Library& api() noexcept { return winhttp::library(); }
+
+// The value of a response header; with `index`, its occurrence of that
+// number, which then counts on to the next.
+std::optional<std::wstring> queryHeader(HINTERNET request, DWORD info, DWORD* index = WINHTTP_NO_HEADER_INDEX) {
+    DWORD size = 0;
+    (void)api().WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                                    index);
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
+    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    if (!api().WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size, index)) {
+        return std::nullopt;
+    }
+    value.resize(size / sizeof(wchar_t));
+    return value;
+}
+
+// Every occurrence of a response header, in order.
+std::vector<std::string> headerValues(HINTERNET request, DWORD info) {
+    std::vector<std::string> values;
+    DWORD index = 0;
+    while (auto value = queryHeader(request, info, &index)) {
+        values.push_back(win32::narrow(*value));
+        if (values.size() > 100) break;  // an index WinHTTP does not advance
+    }
+    return values;
+}
+
+class WinHttpBody final : public HttpBody {
+public:
+    WinHttpBody(std::string_view url, const HttpSettings& settings)
+        : url_(url), total_(settings.totalTimeout), deadline_(Clock::now() + settings.totalTimeout) {}
+
+    ~WinHttpBody() override { (void)close(); }
+
+    // Sends the request and waits for the final response's headers. The
+    // error is the request's own cause.
+    Status start() {
+        const std::wstring wideUrl = win32::wide(url_);
+        URL_COMPONENTS parts{};
+        parts.dwStructSize = sizeof parts;
+        parts.dwHostNameLength = static_cast<DWORD>(-1);
+        parts.dwUrlPathLength = static_cast<DWORD>(-1);
+        parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+        if (!api().WinHttpCrackUrl(wideUrl.c_str(), 0, 0, &parts)) return fail(lastError());
+        const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+        std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+        path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+        path = path.substr(0, path.find(L'#'));
+        if (path.empty()) path = L"/";
+
+        auto session = winhttp::session(url_);
+        if (!session) return fail(session.error());
+        connection_ = Internet(api().WinHttpConnect(*session, host.c_str(), parts.nPort, 0));
+        if (!connection_) return fail(lastError());
+        request_ =
+            Internet(api().WinHttpOpenRequest(connection_.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                              WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+        if (!request_) return fail(lastError());
+        if (auto set = configure(); !set) return set;
+
+        // Set before sending: the receive-response timeout starts then.
+        if (auto set = limitTimeouts(); !set) return set;
+        static constexpr wchar_t kAcceptGzip[] = L"Accept-Encoding: gzip";
+        auto sent = run([&] {
+            return api().WinHttpSendRequest(request_.get(), kAcceptGzip, static_cast<DWORD>(-1),
+                                            WINHTTP_NO_REQUEST_DATA, 0, 0, context_);
+        });
+        if (!sent) return fail(std::move(sent.error()));
+        auto received = run([&] { return api().WinHttpReceiveResponse(request_.get(), nullptr); });
+        if (!received) return fail(std::move(received.error()));
+        return readHeaders();
+    }
+
+    [[nodiscard]] int status() const noexcept { return status_; }
+    [[nodiscard]] const std::string& location() const noexcept { return location_; }
+
+    Result<std::size_t> read(char* data, std::size_t size) override {
+        if (expired_) return fail(http::bodyError(url_, http::deadlineExceeded(total_)));
+        if (closed_) return fail(http::bodyError(url_, Error("the body is closed")));
+        auto n = gzip_ ? gzip_->read(data, size) : raw_.read(data, size);
+        if (!n) return fail(http::bodyError(url_, std::move(n.error())));
+        return n;
+    }
+
+    Status close() override {
+        if (closed_) return {};
+        closed_ = true;
+        gzip_.reset();
+        return closeHandles();
+    }
+
+private:
+    // The encoded body as WinHTTP delivers it.
+    class RawStream final : public Reader {
+    public:
+        explicit RawStream(WinHttpBody& body) : body_(body) {}
+        Result<std::size_t> read(char* data, std::size_t size) override { return body_.readRaw(data, size); }
+
+    private:
+        WinHttpBody& body_;
+    };
+
+    Status configure() {
+        DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+        DWORD noCookies = WINHTTP_DISABLE_COOKIES;
+        if (!api().WinHttpSetOption(request_.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never) ||
+            !api().WinHttpSetOption(request_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies)) {
+            return fail(lastError());
+        }
+        // WinHTTP's share of the completion, released by onStatus when the
+        // request handle closes; freed here when no callback could be set.
+        auto shared = std::make_unique<SharedCompletion>(completion_);
+        context_ = reinterpret_cast<DWORD_PTR>(shared.get());
+        if (!api().WinHttpSetOption(request_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context_, sizeof context_)) {
+            return fail(lastError());
+        }
+        constexpr DWORD kEvents = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
+                                  WINHTTP_CALLBACK_FLAG_HANDLES;
+        if (api().WinHttpSetStatusCallback(request_.get(), &winhttp::onStatus, kEvents, 0) ==
+            WINHTTP_INVALID_STATUS_CALLBACK) {
+            return fail(lastError());
+        }
+        (void)shared.release();
+        return {};
+    }
+
+    // Starts an operation and waits for its completion, at most until the
+    // deadline; the value is the byte count its callback reports.
+    template <class Start>
+    Result<DWORD> run(Start start) {
+        if (Clock::now() >= deadline_) return fail(expire());
+        completion_->arm();
+        if (!start()) return fail(failure(::GetLastError()));
+        auto outcome = completion_->wait(deadline_);
+        if (!outcome) return fail(expire());
+        if (outcome->error != 0) return fail(failure(outcome->error));
+        return outcome->bytes;
+    }
+
+    // Past the deadline the request is given up: closing its handles cancels
+    // the operation in flight, and every later read fails with the deadline.
+    Error expire() {
+        expired_ = true;
+        (void)closeHandles();
+        return http::deadlineExceeded(total_);
+    }
+
+    // Children first; the session stays for the run's next request.
+    Status closeHandles() {
+        bool ok = true;
+        for (Internet* handle : {&request_, &connection_}) {
+            if (*handle) ok = api().WinHttpCloseHandle(handle->release()) != 0 && ok;
+        }
+        if (!ok) return fail(systemError(lastSystemError()));
+        return {};
+    }
+
+    // Every timeout of the request set to the time that remains; the
+    // receive-response timeout is the one that bounds the wait for the
+    // headers.
+    Status limitTimeouts() {
+        auto left = remaining();
+        if (!left) return fail(std::move(left.error()));
+        const int ms = *left;
+        HINTERNET request = request_.get();
+        DWORD headers = static_cast<DWORD>(ms);
+        if (!api().WinHttpSetTimeouts(request, ms, ms, ms, ms) ||
+            !api().WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers, sizeof headers)) {
+            return fail(lastError());
+        }
+        return {};
+    }
+
+    [[nodiscard]] Result<int> remaining() const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+        if (left <= 0) return fail(http::deadlineExceeded(total_));
+        return static_cast<int>(std::min<long long>(left, 0x7fffffff));
+    }
+
+    Status readHeaders() {
+        DWORD status = 0;
+        DWORD size = sizeof status;
+        if (!api().WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                       WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+            return fail(lastError());
+        }
+        status_ = static_cast<int>(status);
+        if (auto location = queryHeader(request_.get(), WINHTTP_QUERY_LOCATION)) location_ = win32::narrow(*location);
+        // WinHTTP hands a proxy's refusal of the tunnel over as if it were
+        // the response; it is a proxy failure, not the CDN's answer.
+        if (status_ == 407) return fail(http::proxyAuthenticationRequired());
+        auto length = http::announcedLength(headerValues(request_.get(), WINHTTP_QUERY_CONTENT_LENGTH));
+        if (!length) return fail(std::move(length.error()));
+        // A chunked body has no announced length, whatever Content-Length says.
+        if (!queryHeader(request_.get(), WINHTTP_QUERY_TRANSFER_ENCODING)) contentLength_ = *length;
+        if (auto coding = queryHeader(request_.get(), WINHTTP_QUERY_CONTENT_ENCODING);
+            coding && http::isGzipCoding(win32::narrow(*coding))) {
+            gzip_ = std::make_unique<GzipReader>(raw_);
+        }
+        return {};
+    }
+
+    Result<std::size_t> readRaw(char* data, std::size_t size) {
+        if (expired_) return fail(http::deadlineExceeded(total_));
+        if (size == 0 || rawEnded_) return std::size_t{0};
+        if (available_ == 0) {
+            if (auto set = limitReceive(); !set) return fail(std::move(set.error()));
+            auto available = run([&] { return api().WinHttpQueryDataAvailable(request_.get(), nullptr); });
+            if (!available) return fail(std::move(available.error()));
+            if (*available == 0) return endOfBody();
+            available_ = *available;
+        }
+        auto& buffer = completion_->buffer;
+        const auto want = static_cast<DWORD>(std::min({size, std::size_t{available_}, buffer.size()}));
+        auto got = run([&] { return api().WinHttpReadData(request_.get(), buffer.data(), want, nullptr); });
+        if (!got) return fail(std::move(got.error()));
+        if (*got == 0) return endOfBody();
+        std::memcpy(data, buffer.data(), *got);
+        available_ -= *got;
+        received_ += *got;
+        return static_cast<std::size_t>(*got);
+    }
+
+    Status limitReceive() {
+        auto left = remaining();
+        if (!left) return fail(expire());
+        DWORD ms = static_cast<DWORD>(*left);
+        if (!api().WinHttpSetOption(request_.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms)) {
+            return fail(lastError());
+        }
+        return {};
+    }
+
+    // WinHTTP reports a connection closed before the announced length as
+    // a plain end; a short body must not pass for a whole one.
+    Result<std::size_t> endOfBody() {
+        rawEnded_ = true;
+        if (contentLength_ && received_ != *contentLength_) {
+            return fail("the connection closed after " + std::to_string(received_) + " of " +
+                        std::to_string(*contentLength_) + " bytes");
+        }
+        return std::size_t{0};
+    }
+
+    // A failure once the deadline has passed is the deadline's, whatever
+    // WinHTTP makes of it.
+    Error failure(DWORD code) {
+        if (Clock::now() >= deadline_) return expire();
+        return error(code);
+    }
+
+    [[nodiscard]] Error lastError() const { return error(::GetLastError()); }
+
+    [[nodiscard]] Error error(DWORD code) const {
+        // Every timeout is set to the time left, so any timeout is the
+        // deadline. Wine reports a receive timeout as the socket's own code.
+        constexpr DWORD kSocketTimedOut = 10060;  // WSAETIMEDOUT
+        if (code == ERROR_WINHTTP_TIMEOUT || code == kSocketTimedOut) return http::deadlineExceeded(total_);
+        if (code == ERROR_WINHTTP_SECURE_FAILURE) {
+            if (const char* text = winhttp::secureFailureText(completion_->secureFailure())) {
+                return Error(text, ErrorKind::System, static_cast<long>(code));
+            }
+        }
+        return Error(winhttp::message(code), ErrorKind::System, static_cast<long>(code));
+    }
+
+    std::string url_;
+    std::chrono::milliseconds total_;
+    Clock::time_point deadline_;
+    SharedCompletion completion_ = std::make_shared<Completion>();
+    DWORD_PTR context_ = 0;
+    Internet connection_;
+    Internet request_;
+    int status_ = 0;
+    std::string location_;
+    std::optional<std::uint64_t> contentLength_;
+    RawStream raw_{*this};
+    std::unique_ptr<GzipReader> gzip_;
+    DWORD available_ = 0;
+    std::uint64_t received_ = 0;
+    bool rawEnded_ = false;
+    bool expired_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace
+
+Result<HttpResponse> httpGet(std::string_view url, const HttpSettings& settings) {
+    if (auto refused = http::unsupportedScheme(url)) return fail(http::transportError(url, std::move(*refused)));
+    if (auto loaded = winhttp::loadLibrary(); !loaded) return fail(http::transportError(url, loaded.error()));
+
+    auto body = std::make_unique<WinHttpBody>(url, settings);
+    if (auto started = body->start(); !started) return fail(http::transportError(url, started.error()));
+    if (auto refused = http::refusedRedirect(url, body->status(), body->location())) return fail(std::move(*refused));
+
+    HttpResponse response;
+    response.status = body->status();
+    response.body = std::move(body);
+    return response;
+}
+
+}  // namespace ulmor::platform
