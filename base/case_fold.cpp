@@ -1,32 +1,27 @@
 #include "base/case_fold.h"
 
+#include <algorithm>
+#include <cstdint>
+
+#include "base/unicode_tables.h"
 #include "base/utf8.h"
 
 namespace ulmor {
 
 namespace {
 
+// Simple case folding: one code point to one, as Unicode's CaseFolding.txt
+// gives it with statuses C and S (full foldings such as ß to "ss" are not
+// simple).
 char32_t foldCase(char32_t c) noexcept {
-    if (c >= 'A' && c <= 'Z') return c + 32;
-    if (c < 0x80) return c;
-    if (c == 0x212A) return 'k';     // KELVIN SIGN
-    if (c == 0x017F) return 's';     // LATIN SMALL LETTER LONG S
-    if (c == 0x212B) return 0x00E5;  // ANGSTROM SIGN
-    if (c == 0x0178) return 0x00FF;  // Y WITH DIAERESIS pairs with Latin-1's small letter
-    if (c >= 0x00C0 && c <= 0x00DE && c != 0x00D7) return c + 32;
-    if (c >= 0x0100 && c <= 0x017F) {
-        // Pairs of capital and small letters; the run 0139..0148 and
-        // 0179..017E pair an odd capital with the next even small letter.
-        const bool oddPairs = (c >= 0x0139 && c <= 0x0148) || (c >= 0x0179 && c <= 0x017E);
-        if (c == 0x0130 || c == 0x0131 || c == 0x0138 || c == 0x0149) return c;
-        if (oddPairs) return (c % 2 == 1) ? c + 1 : c;
-        return (c % 2 == 0) ? c + 1 : c;
-    }
-    if (c >= 0x0391 && c <= 0x03A9 && c != 0x03A2) return c + 32;
-    if (c == 0x03C2) return 0x03C3;  // final sigma folds with sigma
-    if (c >= 0x0410 && c <= 0x042F) return c + 32;
-    if (c >= 0x0400 && c <= 0x040F) return c + 80;
-    return c;
+    if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+    const auto& table = unicode::kSimpleFolds;
+    const auto* after = std::upper_bound(table.begin(), table.end(), c,
+                                         [](char32_t cp, const unicode::FoldRange& r) { return cp < r.first; });
+    if (after == table.begin()) return c;
+    const unicode::FoldRange& range = *(after - 1);
+    if (c > range.last || (c - range.first) % range.stride != 0) return c;
+    return static_cast<char32_t>(static_cast<std::int32_t>(c) + range.delta);
 }
 
 }  // namespace

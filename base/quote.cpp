@@ -1,26 +1,13 @@
 #include "base/quote.h"
 
-#include <array>
-#include <utility>
+#include <algorithm>
 
+#include "base/unicode_tables.h"
 #include "base/utf8.h"
 
 namespace ulmor {
 
 namespace {
-
-// Code points that are not printable although they are assigned: space
-// separators other than the ASCII space, line and paragraph separators,
-// format characters and private-use areas. Control characters are handled
-// separately. Ranges are inclusive.
-constexpr std::array<std::pair<char32_t, char32_t>, 28> kNonPrintable{{
-    {0x00A0, 0x00A0},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},    {0x06DD, 0x06DD},
-    {0x070F, 0x070F},   {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},    {0x2028, 0x202F},
-    {0x205F, 0x2064},   {0x2066, 0x206F},   {0x3000, 0x3000},   {0xD800, 0xDFFF},    {0xE000, 0xF8FF},
-    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0xFFFE, 0xFFFF},   {0x110BD, 0x110BD},  {0x110CD, 0x110CD},
-    {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF}, {0x13430, 0x1343F},
-    {0x1BCA0, 0x1BCA3}, {0x08E2, 0x08E2},   {0x0890, 0x0891},
-}};
 
 void appendHex(std::string& out, char32_t value, int digits) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -29,12 +16,14 @@ void appendHex(std::string& out, char32_t value, int digits) {
 
 }  // namespace
 
+// Letters, marks, numbers, punctuation, symbols and the ASCII space; every
+// other code point (controls, format characters, other spaces, separators,
+// surrogates, private use and unassigned ones) is escaped.
 bool isPrintable(char32_t cp) noexcept {
-    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return false;
-    for (const auto& [lo, hi] : kNonPrintable) {
-        if (cp >= lo && cp <= hi) return false;
-    }
-    return true;
+    const auto& table = unicode::kPrintable;
+    const auto* after = std::upper_bound(table.begin(), table.end(), cp,
+                                         [](char32_t c, const unicode::CodeRange& r) { return c < r.first; });
+    return after != table.begin() && cp <= (after - 1)->last;
 }
 
 std::string quote(std::string_view text) {

@@ -6,8 +6,9 @@ set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 include(GoogleTest)
 
-set(ULMOR_TESTDATA_DIR "${PROJECT_SOURCE_DIR}/../shared/testdata" CACHE PATH
-    "the peer test suites (JSON, Ed25519, SHA-256, ZIP samples)")
+# The peer test suites (JSON, Ed25519, SHA-256, ZIP samples) and fixtures,
+# kept in the repository so a clone tests itself.
+set(ULMOR_TESTDATA_DIR "${PROJECT_SOURCE_DIR}/tests/data")
 
 if(CMAKE_CROSSCOMPILING AND WIN32)
   # One Wine server for the whole CTest run: started by a setup fixture,

@@ -44,11 +44,26 @@ bool isRegularFile(const ZipEntry& entry) {
     }
 }
 
+// Windows drops the spaces that end a stem, so "nul .log" and "CON /x" name
+// devices although their segments, spaces read as "_", pass the path rule.
+bool namesDeviceBeforeSpaces(std::string_view name) {
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const std::size_t slash = std::min(name.find('/', start), name.size());
+        std::string_view stem = name.substr(start, slash - start);
+        stem = stem.substr(0, stem.find('.'));
+        while (stem.ends_with(' ')) stem.remove_suffix(1);
+        if (updater::isDeviceStem(stem)) return true;
+        start = slash + 1;
+    }
+    return false;
+}
+
 // Spaces are allowed inside a name, though the artifact path rule refuses them.
 bool hasAcceptableName(const std::string& name) {
     std::string spaced = name;
     std::replace(spaced.begin(), spaced.end(), ' ', '_');
-    return updater::ValidatePath(spaced).has_value() && !name.ends_with(' ');
+    return updater::ValidatePath(spaced).has_value() && !name.ends_with(' ') && !namesDeviceBeforeSpaces(name);
 }
 
 // Windows drops a trailing space from a folder name, so "dir /x" and "dir/x"

@@ -473,8 +473,10 @@ Result<std::unique_ptr<Reader>> ZipReader::openEntry(const ZipEntry& entry) {
     const auto dataStart = add(*start, kLocalLength + std::size_t{le16(*header, 26)} + le16(*header, 28));
     const auto dataEnd = dataStart ? add(*dataStart, entry.compressedSize) : std::nullopt;
     if (!dataEnd || *dataEnd > entry.dataLimit) return notValid();
-    if ((entry.flags & 0x0001) != 0) return fail("zip: encrypted entries are not supported");
+    // The method comes first: an AES entry (method 99) also sets the
+    // encryption flag, and its method is what this reader lacks.
     if (entry.method != kStored && entry.method != kDeflated) return fail("zip: unsupported compression algorithm");
+    if ((entry.flags & 0x0001) != 0) return fail("zip: encrypted entries are not supported");
     auto stream = std::make_unique<EntryStream>(*source_, entry, *dataStart);
     if (entry.method == kDeflated) {
         if (auto started = stream->startInflate(); !started) return fail(started.error());

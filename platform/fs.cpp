@@ -27,4 +27,11 @@ Status writeFile(std::string_view path, std::string_view data, unsigned mode, Du
     return file->close();
 }
 
+Status replaceFile(std::string_view path, std::string_view data, unsigned mode) {
+    if (auto found = linkAttributes(path); found && !found->directory) {
+        if (auto removed = removeAll(path); !removed) return removed;
+    }
+    return writeFile(path, data, mode);
+}
+
 }  // namespace ulmor::platform

@@ -58,6 +58,11 @@ enum class Durability { None, Flush };
 [[nodiscard]] Status writeFile(std::string_view path, std::string_view data, unsigned mode,
                                Durability durability = Durability::None);
 
+// Like writeFile, but a file already under the path is deleted first, so the
+// new one has exactly `mode` and nothing of the old one (its mode, other
+// names of it) carries over. A folder under the path fails the open.
+[[nodiscard]] Status replaceFile(std::string_view path, std::string_view data, unsigned mode);
+
 // One rename; replaces an existing file, never an existing folder.
 // Failure: "rename FROM TO: message".
 [[nodiscard]] Status rename(std::string_view from, std::string_view to);

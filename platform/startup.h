@@ -7,6 +7,7 @@
 namespace ulmor::platform {
 
 // Windows: DLLs load from system32 only, before anything else is loaded.
+// POSIX: SIGPIPE is ignored, so writes to a closed pipe just fail.
 void hardenProcess() noexcept;
 
 #ifdef _WIN32

@@ -14,14 +14,15 @@ namespace ulmor::platform {
 
 [[nodiscard]] std::string systemMessage(long code);
 
-// The system's message alone.
+// The system's message alone (an insert for a path in it dropped).
 [[nodiscard]] Error systemError(long code);
 
-// "op path: message", as file operations report their failures.
+// "op path: message", as file operations report their failures; an insert
+// for a path in the message is filled with the path.
 [[nodiscard]] Error fileError(std::string_view op, std::string_view path, long code);
 
-// A missing file or folder on the way: Windows codes 2, 3 and 53; POSIX
-// ENOENT and ENOTDIR.
+// A missing file or folder on the way: Windows codes 2 and 3; POSIX ENOENT
+// and ENOTDIR.
 [[nodiscard]] bool isNotFound(const Error& error) noexcept;
 
 // Something already exists under the name (ERROR_FILE_EXISTS,

@@ -31,6 +31,8 @@ bool isSafeSegment(std::string_view segment) noexcept {
 
 char upper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+}  // namespace
+
 // Windows opens the device rather than a file for these stems, whatever
 // extension follows and in whatever folder they stand.
 bool isDeviceStem(std::string_view stem) {
@@ -43,8 +45,6 @@ bool isDeviceStem(std::string_view stem) {
     }
     return name.size() == 4 && (name.starts_with("COM") || name.starts_with("LPT")) && name[3] >= '0' && name[3] <= '9';
 }
-
-}  // namespace
 
 Status ValidatePath(std::string_view path) {
     if (path.empty() || path.size() > kMaxPathLength) return fail("invalid path length");

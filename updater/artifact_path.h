@@ -13,4 +13,9 @@ namespace ulmor::updater {
 // "unsafe artifact path %q" or "reserved Windows path %q" (the whole path).
 [[nodiscard]] Status ValidatePath(std::string_view path);
 
+// True when Windows opens a device for a file of this stem (the name before
+// its first dot), in any letter case: CON, PRN, AUX, NUL, COM0..9, LPT0..9,
+// CONIN$ and CONOUT$.
+[[nodiscard]] bool isDeviceStem(std::string_view stem);
+
 }  // namespace ulmor::updater

@@ -181,6 +181,7 @@ Result<Token> Reader::scalarOrOpen(char c, bool decode) {
             const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
             if (auto st = readLiteral(word); !st) return std::unexpected(st.error());
             valueEnded();
+            if (auto st = refuseBadFollower(); !st) return std::unexpected(st.error());
             return Token{c == 't' ? Kind::True : c == 'f' ? Kind::False : Kind::Null, {}, false};
         }
         default:
@@ -208,6 +209,24 @@ Status Reader::readLiteral(std::string_view word) {
     }
     pos_ += word.size();
     return {};
+}
+
+// Inside an object or array, the byte after a literal's value (past any
+// whitespace) must be "," or the closing bracket. Checked here, so a caller
+// that judges the literal at once (a null member) never sees one that is not
+// followed properly, and "nullx" fails just like "truex". Nothing is consumed.
+Status Reader::refuseBadFollower() {
+    if (state_ != State::ObjectAfter && state_ != State::ArrayAfter) return {};
+    std::size_t i = pos_;
+    while (i < data_.size() && isSpace(data_[i])) ++i;
+    if (i >= data_.size()) return {};  // the next token reports the end
+    const char c = data_[i];
+    if (state_ == State::ObjectAfter) {
+        if (c == ',' || c == '}') return {};
+        return unexpectedByte(c, "after object key:value pair");
+    }
+    if (c == ',' || c == ']') return {};
+    return unexpectedByte(c, "after array element");
 }
 
 Status Reader::readNumber() {

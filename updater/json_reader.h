@@ -113,6 +113,7 @@ private:
     std::size_t skipPlain(std::size_t i, bool stopAtHigh) const noexcept;
     Status readNumber();
     Status readLiteral(std::string_view word);
+    Status refuseBadFollower();
     void valueEnded() noexcept;
     void skipWhitespace() noexcept;
     std::unexpected<Error> failAt(std::string text);

@@ -23,6 +23,11 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
         {"\xe2\x80\xa8", "\"\\u2028\""},
         {"\xef\xbb\xbf", "\"\\ufeff\""},
         {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},
+        {"\xcd\xb8\xe1\xb3\xbf", "\"\\u0378\\u1cff\""},                      // unassigned
+        {"\xf1\x80\x80\x80\xf3\xa0\x87\xb0", "\"\\U00040000\\U000e01f0\""},  // unassigned planes
+        {"\xc2\xa0\xe3\x80\x80", "\"\\u00a0\\u3000\""},                      // spaces other than ASCII's
+        {"\xf0\x9f\xab\xb7\xe0\xa4\x95\xe0\xa5\x8d",
+         "\"\xf0\x9f\xab\xb7\xe0\xa4\x95\xe0\xa5\x8d\""},  // new symbol, mark
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(quote(in), out);
 }

@@ -106,7 +106,7 @@ Status carryOverSettings(std::string_view releaseRoot, const Installed& record, 
         if (platform::isNotFound(settings.error())) return {};
         return fail(settings.error());
     }
-    return platform::writeFile(joinPath({runtime, kSettingsFile}), *settings, 0600);
+    return platform::replaceFile(joinPath({runtime, kSettingsFile}), *settings, 0600);
 }
 
 // A folder already standing at {root}/{version} (left by an interrupted

@@ -109,10 +109,10 @@ Status loopbackTLS(std::string_view runtimeDirectory, const Clock& clock) {
 
     const std::string folder = platform::joinPath({runtimeDirectory, "pellix", "vesk"});
     const std::string keyPem = crypto::pemBlock("PRIVATE KEY", privateKeyInfo(key->numbers()));
-    if (auto written = platform::writeFile(platform::joinPath({folder, "vesk.key"}), keyPem, 0600); !written) {
+    if (auto written = platform::replaceFile(platform::joinPath({folder, "vesk.key"}), keyPem, 0600); !written) {
         return written;
     }
-    return platform::writeFile(platform::joinPath({folder, "vesk.crt"}), crypto::pemBlock("CERTIFICATE", certificate),
+    return platform::replaceFile(platform::joinPath({folder, "vesk.crt"}), crypto::pemBlock("CERTIFICATE", certificate),
                                0600);
 }
 

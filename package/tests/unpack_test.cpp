@@ -87,6 +87,12 @@ TEST(Unpack, RefusesHostileEntriesBeforeWritingThem) {
         {"climbing out", {Z("../x", "x")}, {"invalid ZIP path \"../x\"", {}}},
         {"backslash", {Z("a\\b", "x")}, {"invalid ZIP path \"a\\\\b\"", {}}},
         {"device name", {Z("CON.txt", "x")}, {"invalid ZIP path \"CON.txt\"", {}}},
+        // Windows drops the spaces that end a stem and opens the device.
+        {"device name before spaces", {Z("nul .log", "x")}, {"invalid ZIP path \"nul .log\"", {{"nul .log", kAbsent}}}},
+        {"device name before a space", {Z("CON .txt", "x")}, {"invalid ZIP path \"CON .txt\"", {}}},
+        {"device name before a space in a folder", {Z("bin/COM1 .x", "x")}, {"invalid ZIP path \"bin/COM1 .x\"", {}}},
+        {"device name before two spaces", {Z("AUX  .y", "x")}, {"invalid ZIP path \"AUX  .y\"", {}}},
+        {"device folder before a space", {Z("lpt1 /f", "x")}, {"invalid ZIP path \"lpt1 /f\"", {}}},
         {"segment ending in a dot", {Z("a./b", "x")}, {"invalid ZIP path \"a./b\"", {}}},
         {"non-ASCII name", {Z("caf\xc3\xa9.txt", "x")}, {"invalid ZIP path \"caf\xc3\xa9.txt\"", {}}},
         {"name ending in a space",
@@ -112,6 +118,15 @@ TEST(Unpack, RefusesHostileEntriesBeforeWritingThem) {
         {"other method",
          {Z("ok", "1"), Z("f", "BZh").withMethod(12)},
          {"zip: unsupported compression algorithm", {{"ok", "1"}, {"f", ""}}}},
+        {"AES-encrypted, method 99",
+         {Z("f", "sealed").withMethod(99).encrypted()},
+         {"zip: unsupported compression algorithm", {{"f", ""}}}},
+        {"encrypted and stored",
+         {Z("f", "sealed").stored().encrypted()},
+         {"zip: encrypted entries are not supported", {{"f", ""}}}},
+        {"encrypted and deflated",
+         {Z("f", "sealed").encrypted()},
+         {"zip: encrypted entries are not supported", {{"f", ""}}}},
         {"same name twice", {Z("x", "1"), Z("x", "2")}, {"system", {{"x", "1"}}}},
         {"file then a file beneath it", {Z("a", "1"), Z("a/b", "2")}, {"system", {{"a", "1"}}}},
     };
@@ -127,6 +142,9 @@ TEST(Unpack, WritesWhatPassesWithNamesAsStored) {
     using Z = ZipItem;
     const GeneratedCase cases[] = {
         {"space inside a segment", {Z("docs/read me.txt", "hello")}, {"", {{"docs/read me.txt", "hello"}}}},
+        {"names near a device name",
+         {Z("CON_.txt", "1"), Z("console.txt", "2"), Z("CON x.txt", "3")},
+         {"", {{"CON_.txt", "1"}, {"console.txt", "2"}, {"CON x.txt", "3"}}}},
         {"empty entry", {Z("empty").stored()}, {"", {{"empty", ""}}}},
         {"zero CRC-32 is not compared", {Z("f", "abc").withCrc(0)}, {"", {{"f", "abc"}}}},
         {"data descriptor", {Z("d/f", "streamed").withDescriptor()}, {"", {{"d/f", "streamed"}}}},

@@ -18,7 +18,10 @@ Status createJunction(std::string_view link, std::string_view target) {
         return fail(fileError("symlink", link, EINVAL));
     }
     if (::symlink(std::string(target).c_str(), std::string(link).c_str()) != 0) {
-        return fail(fileError("symlink", link, errno));
+        // A name already taken fails as the link folder's creation does on
+        // Windows, where a junction starts as a new folder.
+        const int code = errno;
+        return fail(fileError(code == EEXIST ? "mkdir" : "symlink", link, code));
     }
     return {};
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <string>
 
 #include "platform/system_error.h"
@@ -57,6 +58,8 @@ Status startDetached(std::string_view executable, std::string_view directory) {
             if (::dup2(null, fd) < 0) childFail(status[1], 2);
         }
         if (null > 2) ::close(null);
+        // The client gets the default SIGPIPE, not the launcher's ignored one.
+        (void)::signal(SIGPIPE, SIG_DFL);
         if (::chdir(dir.c_str()) != 0) childFail(status[1], 1);
         ::execve(exe.c_str(), argv, environ);
         childFail(status[1], 2);

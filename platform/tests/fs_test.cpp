@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <utility>
+
 #include "platform/process.h"
 #include "platform/system_error.h"
 #include "tests/support/test_dir.h"
@@ -41,6 +45,33 @@ TEST_F(FsTest, ErrorsNameTheOperationAndPath) {
     EXPECT_TRUE(isAlreadyExists(exclusive.error()));
 }
 
+#ifdef _WIN32
+// Windows codes: file and path not found, access denied, network path not
+// found, not a valid program.
+constexpr long kFileNotFound = 2;
+constexpr long kPathNotFound = 3;
+constexpr long kAccessDenied = 5;
+constexpr long kBadNetPath = 53;
+constexpr long kBadExeFormat = 193;
+
+TEST(SystemError, OnlyMissingFilesAndFoldersCountAsNotFound) {
+    const std::pair<long, bool> cases[] = {
+        {kFileNotFound, true}, {kPathNotFound, true}, {kBadNetPath, false}, {kAccessDenied, false}};
+    for (const auto& [code, missing] : cases) EXPECT_EQ(isNotFound(systemError(code)), missing) << code;
+}
+
+TEST(SystemError, MessageInsertsAreFilledWithThePathOrDropped) {
+    ASSERT_NE(systemMessage(kBadExeFormat).find("%1"), std::string::npos) << "the system's text has an insert";
+    const std::string prefix = "fork/exec C:\\Ulmor.exe: ";
+    const std::string withPath = fileError("fork/exec", "C:\\Ulmor.exe", kBadExeFormat).text();
+    EXPECT_EQ(withPath.find("%1"), std::string::npos) << withPath;
+    EXPECT_NE(withPath.find("C:\\Ulmor.exe", prefix.size()), std::string::npos) << withPath;
+    const std::string alone = systemError(kBadExeFormat).text();
+    EXPECT_EQ(alone.find("%1"), std::string::npos) << alone;
+    EXPECT_EQ(alone.find("  "), std::string::npos) << alone;
+}
+#endif
+
 TEST_F(FsTest, RenameReplacesFilesButNeverFolders) {
     ASSERT_TRUE(writeFile(at("new"), "new", 0600));
     ASSERT_TRUE(writeFile(at("old"), "old", 0600));
@@ -62,7 +93,12 @@ TEST_F(FsTest, CreateDirectoriesAcceptsWhatExistsAndRefusesFiles) {
     EXPECT_TRUE(createDirectories(at("a/b/c")));
     EXPECT_TRUE(createDirectories(at("a/b")));
     ASSERT_TRUE(writeFile(at("file"), "", 0600));
-    EXPECT_FALSE(createDirectories(at("file")));
+    const auto overFile = createDirectories(at("file"));
+    ASSERT_FALSE(overFile);
+    EXPECT_EQ(overFile.error().text(), "mkdir " + at("file") + ": " + systemMessage(overFile.error().systemCode()));
+#ifdef _WIN32
+    EXPECT_TRUE(isAlreadyExists(overFile.error())) << "the folder's creation is what failed";
+#endif
     EXPECT_FALSE(createDirectories(at("file/sub")));
     EXPECT_FALSE(createDirectory(at("a")));
 }

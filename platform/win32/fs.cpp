@@ -103,7 +103,9 @@ Status createDirectories(std::string_view path, unsigned mode) {
     const DWORD attributes = ::GetFileAttributesW(filePath(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {};
-        return fail(fileError("mkdir", path, ERROR_PATH_NOT_FOUND));
+        // Something else stands there: the creation's own error tells what.
+        if (!::CreateDirectoryW(filePath(path).c_str(), nullptr)) return fail(lastFileError("mkdir", path));
+        return {};
     }
     const std::string parent = parentPath(path);
     if (parent != path && parent != "." && !parent.empty()) {

@@ -26,7 +26,7 @@ std::string systemMessage(long code) {
 bool isNotFound(const Error& error) noexcept {
     if (!error.is(ErrorKind::System)) return false;
     const long code = error.systemCode();
-    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH;
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
 
 bool isAlreadyExists(const Error& error) noexcept {

@@ -53,6 +53,11 @@ struct ZipItem {
         declaredCrc = crc;
         return *this;
     }
+    // Flag bit 0; the data stays as it is (the reader must refuse to open it).
+    ZipItem& encrypted() {
+        encryptedFlag = true;
+        return *this;
+    }
 
     std::string name;
     std::string data;
@@ -60,6 +65,7 @@ struct ZipItem {
     std::uint16_t versionMadeBy = kMadeByUnix;
     std::uint32_t externalAttributes = kUnixFile;
     bool descriptor = false;
+    bool encryptedFlag = false;
     std::optional<std::uint64_t> declaredSize;   // instead of the real uncompressed size
     std::optional<std::uint32_t> declaredCrc;    // in the headers (and the descriptor)
     std::optional<std::uint32_t> descriptorCrc;  // in the descriptor only
@@ -88,7 +94,7 @@ public:
             const std::uint64_t size = item.declaredSize.value_or(item.data.size());
             const std::uint32_t crc = item.declaredCrc.value_or(crcOf(item.data));
             const std::uint64_t offset = out.size();
-            const std::uint16_t flags = item.descriptor ? 0x0008 : 0;
+            const std::uint16_t flags = (item.descriptor ? 0x0008 : 0) | (item.encryptedFlag ? 0x0001 : 0);
             std::string extra;
             if (zip64) {
                 put(extra, 0x0001, 2);

@@ -149,6 +149,10 @@ TEST(StrictObject, Table) {
         {R"({"a":[1,],"b":2})", "error: invalid character ']' looking for beginning of value"},
         {R"({a:1})", "error: invalid character 'a' looking for beginning of object key string"},
         {R"({"a":tru,"b":2})", "error: invalid character ',' in literal true (expecting 'e')"},
+        // A literal that runs on is the reader's error, null as well as true.
+        {R"({"a":nullx,"b":2})", "error: invalid character 'x' after object key:value pair"},
+        {R"({"a":truex,"b":2})", "error: invalid character 'x' after object key:value pair"},
+        {R"({"b":2,"a":null "c":1})", "error: invalid character '\"' after object key:value pair"},
         {"{\"a\":\"x\ty\",\"b\":2}", "error: invalid character '\\x09' in string literal"},
     };
     for (const auto& [in, want] : cases) {

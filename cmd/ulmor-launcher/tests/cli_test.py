@@ -58,7 +58,7 @@ class Target:
         line = "set LocalAppData=%s&& %s %s" % (value, self.path(self.program(name)), " ".join(args))
         return ["wine", "cmd", "/c", line]
 
-    def run(self, args, cache, cwd=None):
+    def run(self, args, cache, cwd=None, stdout=subprocess.PIPE, stderr=subprocess.PIPE):
         env = self.env()
         if not self.windows:
             env.pop("XDG_CACHE_HOME", None)
@@ -66,8 +66,8 @@ class Target:
             if cache is not None:
                 env["XDG_CACHE_HOME"] = cache
         proc = subprocess.run(self.command(ARGS.launcher, args, cache), env=env, cwd=cwd,
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-        return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
+                              stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr, timeout=120)
+        return proc.returncode, (proc.stdout or b"").decode(), (proc.stderr or b"").decode()
 
     def hold_lock(self, kind, path, seconds=60):
         """Starts the demo client holding a lock file; returns the process
@@ -168,6 +168,17 @@ class LauncherCli(unittest.TestCase):
         self.assertEqual(report["arguments"], "0")
         self.assertEqual(report["update-lock"], "free", "the client inherited no lock")
         self.assertFalse(os.path.exists(os.path.join(self.cache, ".Ulmor-install.lock")))
+
+    def test_closed_output_pipes_do_not_stop_the_start(self):
+        folder = self.install_release(self.default_root)
+        read_end, write_end = os.pipe()
+        os.close(read_end)  # whatever the launcher writes meets a pipe without a reader
+        try:
+            code, _, _ = self.t.run([], self.cache, stdout=write_end, stderr=write_end)
+        finally:
+            os.close(write_end)
+        self.assertEqual(code, 0)
+        self.assertEqual(self.wait_report(folder)["cwd"], self.tpath(folder))
 
     def test_install_only_starts_nothing(self):
         folder = self.install_release(self.default_root)

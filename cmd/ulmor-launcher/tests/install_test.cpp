@@ -59,18 +59,24 @@ struct FakeCdn {
 std::string sha256(std::string_view bytes) { return *crypto::sha256Hex(bytes); }
 
 // A client package with every file a release needs; `leaveOut` drops one,
-// `extra` adds entries.
+// `extra` adds entries, and those in `executables` get the execute bits.
 std::string clientZip(std::string_view leaveOut = {},
-                      const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+                      const std::vector<std::pair<std::string, std::string>>& extra = {},
+                      const std::set<std::string>& executables = {"Ulmor.exe"}) {
     ZipBuilder zip;
     for (const std::string_view name : testing::kClientFiles) {
         if (name == leaveOut) continue;
         ZipItem item{std::string(name), std::string(name)};
-        if (name == "Ulmor.exe") item.attributes(testing::kUnixExecutable);
+        if (executables.contains(std::string(name))) item.attributes(testing::kUnixExecutable);
         zip.add(item);
     }
-    zip.file("Dravon.ini", "packaged");
-    for (auto& [name, data] : extra) zip.file(name, data);
+    std::vector<std::pair<std::string, std::string>> more{{"Dravon.ini", "packaged"}};
+    more.insert(more.end(), extra.begin(), extra.end());
+    for (const auto& [name, data] : more) {
+        ZipItem item(name, data);
+        if (executables.contains(name)) item.attributes(testing::kUnixExecutable);
+        zip.add(item);
+    }
     return zip.build();
 }
 
@@ -291,6 +297,25 @@ TEST(Install, AnUpdateCarriesTheSettingsOverAndKeepsTheOldRelease) {
     ASSERT_TRUE(install(root.path(), record, manifestFor("1.2.0", clientZip(), cdn), cdn.source()));
     EXPECT_EQ(contents(root / "1.2.0/Dravon.ini"), "packaged");
 }
+
+#ifndef _WIN32
+TEST(Install, FilesTheLauncherWritesGetItsModeNotThePackages) {
+    const std::set<std::string> executables = {"Ulmor.exe", "Dravon.ini", "pellix/vesk/vesk.key",
+                                               "pellix/vesk/vesk.crt"};
+    const std::string zip = clientZip({}, {{"pellix/vesk/vesk.key", "k"}, {"pellix/vesk/vesk.crt", "c"}}, executables);
+    TestDir root;
+    FakeCdn cdn;
+    Installed record;
+    ASSERT_TRUE(install(root.path(), record, manifestFor("1.0.0", zip, cdn), cdn.source()));
+    ASSERT_TRUE(install(root.path(), record, manifestFor("1.1.0", zip, cdn), cdn.source()));  // carries Dravon.ini
+    namespace fs = std::filesystem;
+    for (const char* name : {"pellix/vesk/vesk.key", "pellix/vesk/vesk.crt", "Dravon.ini"}) {
+        EXPECT_EQ(static_cast<unsigned>(fs::status(root / (std::string("1.1.0/") + name)).permissions()), 0600u)
+            << name;
+    }
+    EXPECT_EQ(static_cast<unsigned>(fs::status(root / "1.1.0/Ulmor.exe").permissions()), 0700u);
+}
+#endif
 
 TEST(Install, ALeftoverReleaseFolderIsReplacedAndItsLinkLeftAlone) {
     TestDir root;

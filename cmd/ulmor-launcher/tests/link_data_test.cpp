@@ -39,6 +39,9 @@ TEST(LinkData, AnEntryNamedDataInThePackageIsNotReplaced) {
     const Status status = linkData(root / "runtime", root.path());
     ASSERT_FALSE(status);
     EXPECT_TRUE(platform::isAlreadyExists(status.error())) << status.error().text();
+    // On every system the failure is the link folder's creation.
+    EXPECT_EQ(status.error().text(),
+              platform::fileError("mkdir", root / "runtime/data", status.error().systemCode()).text());
     EXPECT_EQ(contents(root / "runtime/data"), "from the package");
     EXPECT_TRUE(testing::exists(root / "data"));
 }
