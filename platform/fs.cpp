@@ -1,5 +1,8 @@
-// The whole-file operations, the same on every system: built on File.
+// The operations that are the same on every system: whole files, built on
+// File, and the retrying move and delete.
 #include "platform/fs.h"
+
+#include "platform/retry.h"
 
 namespace ulmor::platform {
 
@@ -25,6 +28,14 @@ Status writeFile(std::string_view path, std::string_view data, unsigned mode, Du
         if (auto synced = file->sync(); !synced) return synced;
     }
     return file->close();
+}
+
+Status renameRetrying(std::string_view from, std::string_view to) {
+    return retryWhileBusy([&] { return rename(from, to); });
+}
+
+Status removeAllRetrying(std::string_view path) {
+    return retryWhileBusy([&] { return removeAll(path); });
 }
 
 }  // namespace ulmor::platform

@@ -67,6 +67,13 @@ enum class Durability { None, Flush };
 // A missing path is success.
 [[nodiscard]] Status removeAll(std::string_view path);
 
+// rename and removeAll as the install transaction uses them: a failure
+// while another program holds a file inside open (a virus scanner that
+// checks what was just written) is tried again for a while
+// (platform/retry.h) before the last error is returned.
+[[nodiscard]] Status renameRetrying(std::string_view from, std::string_view to);
+[[nodiscard]] Status removeAllRetrying(std::string_view path);
+
 // An open file. Closing through close() reports the result; the destructor
 // closes quietly.
 class File {

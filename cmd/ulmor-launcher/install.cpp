@@ -32,11 +32,12 @@ const updater::Artifact* clientPackage(const updater::Manifest& manifest) {
 }
 
 // The stage directory and everything in it go when the installation ends,
-// however it ends; links inside are removed as links.
+// however it ends; links inside are removed as links. A scanner still
+// reading package.zip delays the deletion for a moment.
 class StageDirectory {
 public:
     explicit StageDirectory(std::string path) : path_(std::move(path)) {}
-    ~StageDirectory() { (void)platform::removeAll(path_); }
+    ~StageDirectory() { (void)platform::removeAllRetrying(path_); }
     StageDirectory(const StageDirectory&) = delete;
     StageDirectory& operator=(const StageDirectory&) = delete;
     [[nodiscard]] std::string at(std::string_view name) const { return joinPath({path_, name}); }
@@ -118,7 +119,7 @@ Status moveAsideExisting(const std::string& target, const StageDirectory& stage)
         if (platform::isNotFound(existing.error())) return {};
         return fail(platform::fileError("stat", target, existing.error().systemCode()));
     }
-    return platform::rename(target, stage.at("orphan"));
+    return platform::renameRetrying(target, stage.at("orphan"));
 }
 
 Status installInto(std::string_view releaseRoot, const StageDirectory& stage, const Installed& record,
@@ -132,7 +133,9 @@ Status installInto(std::string_view releaseRoot, const StageDirectory& stage, co
     if (auto st = carryOverSettings(releaseRoot, record, runtime); !st) return st;
     if (auto st = linkData(runtime, releaseRoot); !st) return st;
     if (auto st = moveAsideExisting(target, stage); !st) return st;
-    if (auto st = platform::rename(runtime, target); !st) return st;
+    // Scanners open the freshly unpacked .exe and .dll files, and a folder
+    // with an open file inside cannot be renamed: the move waits for them.
+    if (auto st = platform::renameRetrying(runtime, target); !st) return st;
     return writeRecord(releaseRoot, stage.path(), next);
 }
 
