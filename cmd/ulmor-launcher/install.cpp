@@ -9,6 +9,7 @@
 #include "cmd/ulmor-launcher/unpack.h"
 #include "cmd/ulmor-launcher/version_number.h"
 #include "platform/console.h"
+#include "platform/directory.h"
 #include "platform/fs.h"
 #include "platform/system_error.h"
 #include "updater/verify_artifact.h"
@@ -47,12 +48,20 @@ private:
     std::string path_;
 };
 
+constexpr std::string_view kStagePrefix = ".stage-";
+
+bool isStageName(std::string_view name) {
+    if (!name.starts_with(kStagePrefix) || name.size() == kStagePrefix.size()) return false;
+    name.remove_prefix(kStagePrefix.size());
+    return name.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 // {root}/.stage-{n} for a random 32-bit n, drawn again while the name is taken.
 Result<std::string> createStageDirectory(std::string_view releaseRoot) {
     for (;;) {
         std::uint32_t n = 0;
         gcry_randomize(&n, sizeof n, GCRY_STRONG_RANDOM);
-        std::string path = joinPath({releaseRoot, ".stage-" + std::to_string(n)});
+        std::string path = joinPath({releaseRoot, std::string(kStagePrefix) + std::to_string(n)});
         auto created = platform::createDirectory(path, 0700);
         if (created) return path;
         if (!platform::isAlreadyExists(created.error())) return fail(created.error());
@@ -146,6 +155,14 @@ std::string progressLine(std::string_view version, std::int64_t size) {
     const double mebibytes = std::nearbyint(static_cast<double>(size) / 1048576.0);
     return "Downloading Ulmor " + std::string(version) + " (" + std::to_string(static_cast<long long>(mebibytes)) +
            " MiB)\n";
+}
+
+void removeLeftoverStages(std::string_view releaseRoot) {
+    auto entries = platform::listDirectory(releaseRoot);
+    if (!entries) return;
+    for (const auto& entry : *entries) {
+        if (isStageName(entry.name)) (void)platform::removeAll(joinPath({releaseRoot, entry.name}));
+    }
 }
 
 Status install(std::string_view releaseRoot, Installed& record, const updater::Manifest& manifest,

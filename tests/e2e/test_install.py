@@ -202,6 +202,27 @@ class InstallTest(unittest.TestCase):
                 finally:
                     server.stop()
 
+    def test_stages_of_killed_installations_are_removed(self):
+        """Stages that a killed launcher left behind go with the next run,
+        even an offline one; the shared data and the releases stay."""
+        premade_root(self.ws.root)
+        with open(os.path.join(self.ws.root, "data", "keep"), "w") as f:
+            f.write("user data")
+        for stage in (".stage-17", ".stage-4294967295"):
+            runtime = os.path.join(self.ws.root, stage, "runtime")
+            os.makedirs(os.path.join(runtime, "pellix"))
+            for path in (os.path.join(self.ws.root, stage, "package.zip"), os.path.join(runtime, "Ulmor.exe")):
+                with open(path, "wb") as f:
+                    f.write(b"half written")
+            if not TARGET.windows:
+                os.symlink(os.path.join(self.ws.root, "data"), os.path.join(runtime, "data"))
+        before = {k: v for k, v in snapshot(self.ws.root).items() if not k.startswith(".stage-")}
+
+        run = launch(self.ws.root)  # no CDN: the installed release is kept
+        self.assertEqual((run.status, run.stdout), (0, OFFLINE_NOTICE + "Ulmor 1.0.0 ready\n"), run)
+        no_stage_left(self, self.ws.root)
+        self.assertEqual(snapshot(self.ws.root), before)
+
     def test_without_a_cdn(self):
         """No server at all, and servers that answer stable.json with an
         error or a redirect."""
