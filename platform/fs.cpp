@@ -24,10 +24,7 @@ Status writeFile(std::string_view path, std::string_view data, unsigned mode, Du
     auto file = File::create(path, mode, File::Create::Truncate);
     if (!file) return fail(file.error());
     if (auto written = file->write(data); !written) return written;
-    if (durability == Durability::Flush) {
-        if (auto synced = file->sync(); !synced) return synced;
-    }
-    return file->close();
+    return file->close(durability);
 }
 
 Status renameRetrying(std::string_view from, std::string_view to) {

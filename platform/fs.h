@@ -51,14 +51,27 @@ struct LinkAttributes {
 // The whole file. Failure: "open PATH: message" or "read PATH: message".
 [[nodiscard]] Result<std::string> readFile(std::string_view path);
 
-enum class Durability { None, Flush };
+// When written data must be on the disk.
+enum class Durability {
+    None,
+    Flush,     // before the close returns
+    Deferred,  // once flushDeferred() returns for its file system; a tree
+               // about to be published by a rename is written this way
+};
 
-// Creates or truncates the file, writes all bytes and closes it; with
-// Durability::Flush the data reaches the disk before the call returns.
+// Creates or truncates the file, writes all bytes and closes it with the
+// given durability.
 [[nodiscard]] Status writeFile(std::string_view path, std::string_view data, unsigned mode,
                                Durability durability = Durability::None);
 
-// One rename; replaces an existing file, never an existing folder.
+// Makes every Durability::Deferred write on the file system that holds
+// `path` durable. POSIX: one syncfs of that file system. Windows: nothing
+// left to do, each such file was flushed before it closed, and renames
+// write through. Failure: "sync PATH: message".
+[[nodiscard]] Status flushDeferred(std::string_view path);
+
+// One rename; replaces an existing file, never an existing folder. On
+// Windows it returns once the move is on the disk.
 // Failure: "rename FROM TO: message".
 [[nodiscard]] Status rename(std::string_view from, std::string_view to);
 
@@ -100,7 +113,7 @@ public:
     [[nodiscard]] Result<std::uint64_t> size();
     // Data and metadata to the disk.
     [[nodiscard]] Status sync();
-    [[nodiscard]] Status close();
+    [[nodiscard]] Status close(Durability durability = Durability::None);
 
     [[nodiscard]] bool isOpen() const noexcept;
     [[nodiscard]] const std::string& path() const noexcept { return path_; }

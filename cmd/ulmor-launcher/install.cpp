@@ -116,7 +116,7 @@ Status carryOverSettings(std::string_view releaseRoot, const Installed& record, 
         if (platform::isNotFound(settings.error())) return {};
         return fail(settings.error());
     }
-    return platform::writeFile(joinPath({runtime, kSettingsFile}), *settings, 0600);
+    return platform::writeFile(joinPath({runtime, kSettingsFile}), *settings, 0600, platform::Durability::Deferred);
 }
 
 // A folder already standing at {root}/{version} (left by an interrupted
@@ -145,6 +145,10 @@ Status installInto(std::string_view releaseRoot, const StageDirectory& stage, co
     // Scanners open the freshly unpacked .exe and .dll files, and a folder
     // with an open file inside cannot be renamed: the move waits for them.
     if (auto st = platform::renameRetrying(runtime, target); !st) return st;
+    // Every file of the new release was written Deferred. On the disk before
+    // the record names it: after a power cut the record must never point at
+    // a release whose files read back as zeros, which no later run repairs.
+    if (auto st = platform::flushDeferred(releaseRoot); !st) return st;
     return writeRecord(releaseRoot, stage.path(), next);
 }
 

@@ -200,10 +200,13 @@ Status loopbackTLS(std::string_view runtimeDirectory, const Clock& clock) {
 
     const std::string folder = platform::joinPath({runtimeDirectory, "pellix", "vesk"});
     const std::string keyPem = pemBlock("PRIVATE KEY", privateKeyInfo(key->numbers));
-    if (auto written = platform::writeFile(platform::joinPath({folder, "vesk.key"}), keyPem, 0600); !written) {
+    constexpr auto kDeferred = platform::Durability::Deferred;  // part of the release (see install)
+    if (auto written = platform::writeFile(platform::joinPath({folder, "vesk.key"}), keyPem, 0600, kDeferred);
+        !written) {
         return written;
     }
-    return platform::writeFile(platform::joinPath({folder, "vesk.crt"}), pemBlock("CERTIFICATE", certificate), 0600);
+    return platform::writeFile(platform::joinPath({folder, "vesk.crt"}), pemBlock("CERTIFICATE", certificate), 0600,
+                               kDeferred);
 }
 
 }  // namespace ulmor::launcher
