@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "base/version.h"
 #include "tools/ulmor-publish/manifest_encoding.h"
 #include "tools/ulmor-publish/tests/support/scratch_folder.h"
 #include "tools/ulmor-publish/tests/support/tool_runner.h"
@@ -112,6 +113,9 @@ TEST(Tool, UsageErrorsExitTwoWithAUsageLine) {
     const RunResult help = publishTool({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: ulmor-publish publish"), std::string::npos);
+    const RunResult version = publishTool({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("ulmor-publish ") + build::kVersion + "\n");
 }
 
 TEST(Tool, SignedManifestVerifies) {
