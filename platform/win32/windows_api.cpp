@@ -25,4 +25,17 @@ std::wstring filePath(std::string_view utf8) {
     return L"\\\\?\\" + wide(clean);
 }
 
+bool longPathsEnabled() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr) return false;
+    using QueryFn = BOOLEAN(NTAPI*)();
+    // Through void*: GCC warns about a direct cast between the two function
+    // types, and the address is the named function's.
+    void* const address = reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlAreLongPathsEnabled"));
+    const auto query = reinterpret_cast<QueryFn>(address);  // NOLINT(bugprone-casting-through-void)
+    return query != nullptr && query() != 0;
+}
+
+bool fitsClassicForm(std::wstring_view path) { return path.size() < MAX_PATH || longPathsEnabled(); }
+
 }  // namespace ulmor::platform::win32

@@ -20,6 +20,16 @@ namespace ulmor::platform::win32 {
 // "\\?\UNC\server\share\..."), which only takes clean backslashed paths.
 [[nodiscard]] std::wstring filePath(std::string_view utf8);
 
+// Whether this process may use paths beyond MAX_PATH without the
+// extended-length form: the system setting and the manifest together.
+// Systems that predate the setting (and Wine) answer no.
+[[nodiscard]] bool longPathsEnabled();
+
+// Where long paths are off, a path the system must take in the classic form
+// (a program to start, its working folder, a junction's target) has to stay
+// below MAX_PATH, its terminating NUL included.
+[[nodiscard]] bool fitsClassicForm(std::wstring_view path);
+
 struct KernelHandleTraits {
     using Value = HANDLE;
     static Value invalid() noexcept { return INVALID_HANDLE_VALUE; }

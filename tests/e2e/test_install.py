@@ -223,6 +223,28 @@ class InstallTest(unittest.TestCase):
         no_stage_left(self, self.ws.root)
         self.assertEqual(snapshot(self.ws.root), before)
 
+    def test_long_roots_start_the_client_or_say_why_not(self):
+        """Roots of about 300 and 363 characters, as under a long profile
+        path: Linux starts the client; Windows, where a program cannot be
+        started from there, ends with one line naming the client."""
+        for length in (300, 363):
+            with self.subTest(length):
+                ws = Workspace()
+                self.addCleanup(ws.remove)
+                root = ws.root
+                while len(TARGET.path(root)) < length - 61:
+                    root = os.path.join(root, "d" * 60)
+                root = os.path.join(root, "e" * (length - len(TARGET.path(root)) - 1))
+                self.assertEqual(len(TARGET.path(root)), length)
+                premade_root(root)
+                run = launch(root, install_only=False, timeout=60)  # no CDN: the offline start
+                client = TARGET.path(os.path.join(root, "1.0.0", "Ulmor.exe"))
+                if TARGET.windows:
+                    self.assertFailed(run, f"fork/exec {client}: ", OFFLINE_NOTICE + "Ulmor 1.0.0 ready\n")
+                else:
+                    self.assertEqual((run.status, run.stderr), (0, ""), run)
+                    self.assertIsNotNone(wait_for_report(os.path.join(root, "1.0.0")), "the client did not start")
+
     def test_without_a_cdn(self):
         """No server at all, and servers that answer stable.json with an
         error or a redirect."""
