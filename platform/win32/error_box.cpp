@@ -6,22 +6,13 @@ namespace ulmor::platform {
 
 namespace {
 
-// A function of the user32 loaded from system32, looked up by name.
-template <class Fn>
-Fn user32Function(HMODULE user32, const char* name) {
-    // Through void*: GCC warns about a direct cast between the two function
-    // types, and the address is the named function's.
-    void* const address = reinterpret_cast<void*>(::GetProcAddress(user32, name));
-    return reinterpret_cast<Fn>(address);  // NOLINT(bugprone-casting-through-void)
-}
-
 // A service, a scheduled task or a SYSTEM process runs in a window station
 // no one sees; a box there would wait for ever for a click.
 bool windowStationVisible(HMODULE user32) {
     using GetStationFn = HWINSTA(WINAPI*)();
     using GetInformationFn = BOOL(WINAPI*)(HANDLE, int, PVOID, DWORD, LPDWORD);
-    const auto getStation = user32Function<GetStationFn>(user32, "GetProcessWindowStation");
-    const auto getInformation = user32Function<GetInformationFn>(user32, "GetUserObjectInformationW");
+    const auto getStation = win32::moduleFunction<GetStationFn>(user32, "GetProcessWindowStation");
+    const auto getInformation = win32::moduleFunction<GetInformationFn>(user32, "GetUserObjectInformationW");
     if (getStation == nullptr || getInformation == nullptr) return false;
     const HWINSTA station = getStation();
     USEROBJECTFLAGS flags{};
@@ -38,7 +29,7 @@ void showErrorBox(std::string_view caption, std::string_view text) noexcept {
     const HMODULE user32 = ::LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (user32 == nullptr) return;
     using MessageBoxFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
-    const auto messageBox = user32Function<MessageBoxFn>(user32, "MessageBoxW");
+    const auto messageBox = win32::moduleFunction<MessageBoxFn>(user32, "MessageBoxW");
     if (messageBox != nullptr && windowStationVisible(user32)) {
         const std::wstring wtext = win32::wide(text);
         const std::wstring wcaption = win32::wide(caption);

@@ -29,10 +29,7 @@ bool longPathsEnabled() {
     const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
     if (ntdll == nullptr) return false;
     using QueryFn = BOOLEAN(NTAPI*)();
-    // Through void*: GCC warns about a direct cast between the two function
-    // types, and the address is the named function's.
-    void* const address = reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlAreLongPathsEnabled"));
-    const auto query = reinterpret_cast<QueryFn>(address);  // NOLINT(bugprone-casting-through-void)
+    const auto query = moduleFunction<QueryFn>(ntdll, "RtlAreLongPathsEnabled");
     return query != nullptr && query() != 0;
 }
 
