@@ -96,7 +96,9 @@ Status extractEntry(ZipReader& archive, const ZipEntry& entry, std::string_view 
     // size and reports surplus, missing data or a bad checksum there.
     const Status copied = copyLimited(**stream, *file, entry.uncompressedSize + 1, buffer);
     stream->reset();
-    const Status closed = file->close();
+    // The tree becomes a release: its files must be on the disk before the
+    // record names it (see install).
+    const Status closed = file->close(platform::Durability::Deferred);
     if (!copied) return copied;
     return closed;
 }

@@ -1,5 +1,8 @@
-// The whole-file operations, the same on every system: built on File.
+// The operations that are the same on every system: whole files, built on
+// File, and the retrying move and delete.
 #include "platform/fs.h"
+
+#include "platform/retry.h"
 
 namespace ulmor::platform {
 
@@ -21,17 +24,22 @@ Status writeFile(std::string_view path, std::string_view data, unsigned mode, Du
     auto file = File::create(path, mode, File::Create::Truncate);
     if (!file) return fail(file.error());
     if (auto written = file->write(data); !written) return written;
-    if (durability == Durability::Flush) {
-        if (auto synced = file->sync(); !synced) return synced;
-    }
-    return file->close();
+    return file->close(durability);
 }
 
-Status replaceFile(std::string_view path, std::string_view data, unsigned mode) {
+Status renameRetrying(std::string_view from, std::string_view to) {
+    return retryWhileBusy([&] { return rename(from, to); });
+}
+
+Status removeAllRetrying(std::string_view path) {
+    return retryWhileBusy([&] { return removeAll(path); });
+}
+
+Status replaceFile(std::string_view path, std::string_view data, unsigned mode, Durability durability) {
     if (auto found = linkAttributes(path); found && !found->directory) {
         if (auto removed = removeAll(path); !removed) return removed;
     }
-    return writeFile(path, data, mode);
+    return writeFile(path, data, mode, durability);
 }
 
 }  // namespace ulmor::platform

@@ -51,19 +51,33 @@ struct LinkAttributes {
 // The whole file. Failure: "open PATH: message" or "read PATH: message".
 [[nodiscard]] Result<std::string> readFile(std::string_view path);
 
-enum class Durability { None, Flush };
+// When written data must be on the disk.
+enum class Durability {
+    None,
+    Flush,     // before the close returns
+    Deferred,  // once flushDeferred() returns for its file system; a tree
+               // about to be published by a rename is written this way
+};
 
-// Creates or truncates the file, writes all bytes and closes it; with
-// Durability::Flush the data reaches the disk before the call returns.
+// Creates or truncates the file, writes all bytes and closes it with the
+// given durability.
 [[nodiscard]] Status writeFile(std::string_view path, std::string_view data, unsigned mode,
                                Durability durability = Durability::None);
 
 // Like writeFile, but a file already under the path is deleted first, so the
 // new one has exactly `mode` and nothing of the old one (its mode, other
 // names of it) carries over. A folder under the path fails the open.
-[[nodiscard]] Status replaceFile(std::string_view path, std::string_view data, unsigned mode);
+[[nodiscard]] Status replaceFile(std::string_view path, std::string_view data, unsigned mode,
+                                 Durability durability = Durability::None);
 
-// One rename; replaces an existing file, never an existing folder.
+// Makes every Durability::Deferred write on the file system that holds
+// `path` durable. POSIX: one syncfs of that file system. Windows: nothing
+// left to do, each such file was flushed before it closed, and renames
+// write through. Failure: "sync PATH: message".
+[[nodiscard]] Status flushDeferred(std::string_view path);
+
+// One rename; replaces an existing file, never an existing folder. On
+// Windows it returns once the move is on the disk.
 // Failure: "rename FROM TO: message".
 [[nodiscard]] Status rename(std::string_view from, std::string_view to);
 
@@ -71,6 +85,13 @@ enum class Durability { None, Flush };
 // (symbolic links, junctions) are removed as links and never descended into.
 // A missing path is success.
 [[nodiscard]] Status removeAll(std::string_view path);
+
+// rename and removeAll as the install transaction uses them: a failure
+// while another program holds a file inside open (a virus scanner that
+// checks what was just written) is tried again for a while
+// (platform/retry.h) before the last error is returned.
+[[nodiscard]] Status renameRetrying(std::string_view from, std::string_view to);
+[[nodiscard]] Status removeAllRetrying(std::string_view path);
 
 // An open file. Closing through close() reports the result; the destructor
 // closes quietly.
@@ -98,7 +119,7 @@ public:
     [[nodiscard]] Result<std::uint64_t> size();
     // Data and metadata to the disk.
     [[nodiscard]] Status sync();
-    [[nodiscard]] Status close();
+    [[nodiscard]] Status close(Durability durability = Durability::None);
 
     [[nodiscard]] bool isOpen() const noexcept;
     [[nodiscard]] const std::string& path() const noexcept { return path_; }

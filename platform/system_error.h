@@ -29,4 +29,9 @@ namespace ulmor::platform {
 // ERROR_ALREADY_EXISTS; EEXIST).
 [[nodiscard]] bool isAlreadyExists(const Error& error) noexcept;
 
+// Another program holds the file open for the moment: a sharing
+// violation, access denied or a pending delete (Windows). POSIX has no such
+// failure.
+[[nodiscard]] bool isBusyFailure(const Error& error) noexcept;
+
 }  // namespace ulmor::platform

@@ -48,7 +48,7 @@ Status writeRecord(std::string_view releaseRoot, std::string_view stageDirectory
     if (auto written = platform::writeFile(staged, encodeRecord(record), 0600, platform::Durability::Flush); !written) {
         return written;
     }
-    return platform::rename(staged, platform::joinPath({releaseRoot, kRecordName}));
+    return platform::renameRetrying(staged, platform::joinPath({releaseRoot, kRecordName}));
 }
 
 }  // namespace ulmor::launcher

@@ -9,6 +9,7 @@
 #include "package/unpack.h"
 #include "package/version_number.h"
 #include "platform/console.h"
+#include "platform/directory.h"
 #include "platform/fs.h"
 #include "platform/system_error.h"
 #include "updater/verify_artifact.h"
@@ -32,11 +33,12 @@ const updater::Artifact* clientPackage(const updater::Manifest& manifest) {
 }
 
 // The stage directory and everything in it go when the installation ends,
-// however it ends; links inside are removed as links.
+// however it ends; links inside are removed as links. A scanner still
+// reading package.zip delays the deletion for a moment.
 class StageDirectory {
 public:
     explicit StageDirectory(std::string path) : path_(std::move(path)) {}
-    ~StageDirectory() { (void)platform::removeAll(path_); }
+    ~StageDirectory() { (void)platform::removeAllRetrying(path_); }
     StageDirectory(const StageDirectory&) = delete;
     StageDirectory& operator=(const StageDirectory&) = delete;
     [[nodiscard]] std::string at(std::string_view name) const { return joinPath({path_, name}); }
@@ -46,12 +48,20 @@ private:
     std::string path_;
 };
 
+constexpr std::string_view kStagePrefix = ".stage-";
+
+bool isStageName(std::string_view name) {
+    if (!name.starts_with(kStagePrefix) || name.size() == kStagePrefix.size()) return false;
+    name.remove_prefix(kStagePrefix.size());
+    return name.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 // {root}/.stage-{n} for a random 32-bit n, drawn again while the name is taken.
 Result<std::string> createStageDirectory(std::string_view releaseRoot) {
     for (;;) {
         auto n = crypto::randomNumber();
         if (!n) return fail(n.error());
-        std::string path = joinPath({releaseRoot, ".stage-" + std::to_string(*n)});
+        std::string path = joinPath({releaseRoot, std::string(kStagePrefix) + std::to_string(*n)});
         auto created = platform::createDirectory(path, 0700);
         if (created) return path;
         if (!platform::isAlreadyExists(created.error())) return fail(created.error());
@@ -106,7 +116,7 @@ Status carryOverSettings(std::string_view releaseRoot, const Installed& record, 
         if (platform::isNotFound(settings.error())) return {};
         return fail(settings.error());
     }
-    return platform::replaceFile(joinPath({runtime, kSettingsFile}), *settings, 0600);
+    return platform::replaceFile(joinPath({runtime, kSettingsFile}), *settings, 0600, platform::Durability::Deferred);
 }
 
 // A folder already standing at {root}/{version} (left by an interrupted
@@ -118,7 +128,7 @@ Status moveAsideExisting(const std::string& target, const StageDirectory& stage)
         if (platform::isNotFound(existing.error())) return {};
         return fail(platform::fileError("stat", target, existing.error().systemCode()));
     }
-    return platform::rename(target, stage.at("orphan"));
+    return platform::renameRetrying(target, stage.at("orphan"));
 }
 
 Status installInto(std::string_view releaseRoot, const StageDirectory& stage, const Installed& record,
@@ -132,7 +142,13 @@ Status installInto(std::string_view releaseRoot, const StageDirectory& stage, co
     if (auto st = carryOverSettings(releaseRoot, record, runtime); !st) return st;
     if (auto st = linkData(runtime, releaseRoot); !st) return st;
     if (auto st = moveAsideExisting(target, stage); !st) return st;
-    if (auto st = platform::rename(runtime, target); !st) return st;
+    // Scanners open the freshly unpacked .exe and .dll files, and a folder
+    // with an open file inside cannot be renamed: the move waits for them.
+    if (auto st = platform::renameRetrying(runtime, target); !st) return st;
+    // Every file of the new release was written Deferred. On the disk before
+    // the record names it: after a power cut the record must never point at
+    // a release whose files read back as zeros, which no later run repairs.
+    if (auto st = platform::flushDeferred(releaseRoot); !st) return st;
     return writeRecord(releaseRoot, stage.path(), next);
 }
 
@@ -143,6 +159,14 @@ std::string progressLine(std::string_view version, std::int64_t size) {
     const double mebibytes = std::nearbyint(static_cast<double>(size) / 1048576.0);
     return "Downloading Ulmor " + std::string(version) + " (" + std::to_string(static_cast<long long>(mebibytes)) +
            " MiB)\n";
+}
+
+void removeLeftoverStages(std::string_view releaseRoot) {
+    auto entries = platform::listDirectory(releaseRoot);
+    if (!entries) return;
+    for (const auto& entry : *entries) {
+        if (isStageName(entry.name)) (void)platform::removeAll(joinPath({releaseRoot, entry.name}));
+    }
 }
 
 Status install(std::string_view releaseRoot, Installed& record, const updater::Manifest& manifest,

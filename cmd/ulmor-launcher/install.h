@@ -28,6 +28,12 @@ struct ArtifactSource {
 [[nodiscard]] Status install(std::string_view releaseRoot, Installed& record, const updater::Manifest& manifest,
                              const ArtifactSource& source);
 
+// Deletes every {root}/.stage-{digits} left by an installation that was
+// killed or whose stage could not be deleted at the time. Only for a caller
+// that holds the update lock: no other installation can be running then.
+// Links are removed as links; failures are ignored, a later run tries again.
+void removeLeftoverStages(std::string_view releaseRoot);
+
 // "Downloading Ulmor 1.4.0 (12 MiB)\n": the size in whole MiB, an exact
 // half rounded to the even neighbour.
 [[nodiscard]] std::string progressLine(std::string_view version, std::int64_t size);

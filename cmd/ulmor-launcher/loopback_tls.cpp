@@ -109,11 +109,13 @@ Status loopbackTLS(std::string_view runtimeDirectory, const Clock& clock) {
 
     const std::string folder = platform::joinPath({runtimeDirectory, "pellix", "vesk"});
     const std::string keyPem = crypto::pemBlock("PRIVATE KEY", privateKeyInfo(key->numbers()));
-    if (auto written = platform::replaceFile(platform::joinPath({folder, "vesk.key"}), keyPem, 0600); !written) {
+    constexpr auto kDeferred = platform::Durability::Deferred;  // part of the release (see install)
+    if (auto written = platform::replaceFile(platform::joinPath({folder, "vesk.key"}), keyPem, 0600, kDeferred);
+        !written) {
         return written;
     }
     return platform::replaceFile(platform::joinPath({folder, "vesk.crt"}), crypto::pemBlock("CERTIFICATE", certificate),
-                               0600);
+                                 0600, kDeferred);
 }
 
 }  // namespace ulmor::launcher

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cmd/ulmor-launcher/active_record.h"
+#include "cmd/ulmor-launcher/install.h"
 #include "cmd/ulmor-launcher/locks.h"
 #include "cmd/ulmor-launcher/update_check.h"
 #include "platform/console.h"
@@ -46,6 +47,7 @@ Status runSteps(std::string_view rootText, bool installOnly, std::string_view lo
     auto updateLock = acquire(*root);
     if (!updateLock) return fail(updateLock.error());
     held.updateLock = std::move(*updateLock);
+    removeLeftoverStages(*root);
 
     auto record = readRecord(*root);
     if (!record) return fail(record.error());

@@ -117,6 +117,17 @@ Status rename(std::string_view from, std::string_view to) {
     return {};
 }
 
+Status flushDeferred(std::string_view path) {
+    if (hasNul(path)) return fail(fileError("sync", path, EINVAL));
+    const int fd = ::open(str(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(fileError("sync", path, errno));
+    const int synced = ::syncfs(fd);
+    const int code = errno;
+    ::close(fd);
+    if (synced != 0) return fail(fileError("sync", path, code));
+    return {};
+}
+
 Status removeAll(std::string_view path) {
     if (hasNul(path)) return fail(fileError("unlinkat", path, EINVAL));
     return removeTree(str(path));
@@ -190,7 +201,12 @@ Status File::sync() {
     return {};
 }
 
-Status File::close() {
+Status File::close(Durability durability) {
+    // Deferred writes wait for the one syncfs of flushDeferred: far cheaper
+    // than an fsync per file of a large tree.
+    if (durability == Durability::Flush && fd_ >= 0) {
+        if (auto synced = sync(); !synced) return synced;
+    }
     const int fd = std::exchange(fd_, -1);
     if (fd >= 0 && ::close(fd) != 0) return fail(fileError("close", path_, errno));
     return {};

@@ -27,4 +27,6 @@ bool isAlreadyExists(const Error& error) noexcept {
     return error.is(ErrorKind::System) && error.systemCode() == EEXIST;
 }
 
+bool isBusyFailure(const Error&) noexcept { return false; }
+
 }  // namespace ulmor::platform

@@ -27,6 +27,9 @@ TEST_F(FsTest, WholeFilesRoundTrip) {
     EXPECT_EQ(*readFile(at("f")), data);
     ASSERT_TRUE(writeFile(at("f"), "short", 0600));  // truncates
     EXPECT_EQ(*readFile(at("f")), "short");
+    ASSERT_TRUE(writeFile(at("deferred"), data, 0600, Durability::Deferred));
+    EXPECT_TRUE(flushDeferred(root_));
+    EXPECT_EQ(*readFile(at("deferred")), data);
 }
 
 TEST_F(FsTest, ErrorsNameTheOperationAndPath) {

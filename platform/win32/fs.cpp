@@ -121,12 +121,16 @@ Status createDirectories(std::string_view path, unsigned mode) {
 
 Status rename(std::string_view from, std::string_view to) {
     // MOVEFILE_REPLACE_EXISTING replaces a file; an existing folder at the
-    // destination makes the move fail.
-    if (!::MoveFileExW(filePath(from).c_str(), filePath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    // destination makes the move fail. Write-through: a release that is
+    // recorded after its moves must not lose them in a power cut.
+    constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (!::MoveFileExW(filePath(from).c_str(), filePath(to).c_str(), kFlags)) {
         return fail(lastFileError("rename", str(from) + " " + str(to)));
     }
     return {};
 }
+
+Status flushDeferred(std::string_view) { return {}; }
 
 Status removeAll(std::string_view path) { return removeTree(str(path)); }
 
@@ -206,7 +210,12 @@ Status File::sync() {
     return {};
 }
 
-Status File::close() {
+Status File::close(Durability durability) {
+    // Windows has no cheap flush of a whole volume (that needs an
+    // administrator), so deferred writes are flushed file by file.
+    if (durability != Durability::None && handle_ != INVALID_HANDLE_VALUE) {
+        if (auto synced = sync(); !synced) return synced;
+    }
     const HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
     if (handle != INVALID_HANDLE_VALUE && !::CloseHandle(handle)) return fail(lastFileError("close", path_));
     return {};

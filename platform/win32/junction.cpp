@@ -13,6 +13,11 @@ namespace ulmor::platform {
 
 Status createJunction(std::string_view link, std::string_view target) {
     if (auto local = checkJunctionTarget(target, PathStyle::Windows); !local) return local;
+    // The target is stored as given, without the extended-length prefix, and
+    // programs that follow the junction could not reach a longer one.
+    if (!win32::fitsClassicForm(win32::wide(target))) {
+        return fail(fileError("junction", target, ERROR_FILENAME_EXCED_RANGE));
+    }
     // A mount point must be an empty folder of its own.
     if (auto made = createDirectory(link, 0700); !made) return made;
     if (link.find('\0') != std::string_view::npos) return fail(systemError(ERROR_INVALID_PARAMETER));

@@ -69,9 +69,16 @@ Status startDetached(std::string_view executable, std::string_view directory) {
     startup.StartupInfo.hStdError = null.get();
     startup.lpAttributeList = attributes;
 
+    // The plain form, never the extended-length one, which CreateProcessW
+    // does not take. Beyond MAX_PATH (the working folder with the trailing
+    // backslash the system adds) it cannot start the program where long
+    // paths are off, and some systems crash or hang trying: refused here.
     const std::wstring application = win32::wide(exe);
-    std::wstring commandLine = commandLineFor(application);
     const std::wstring workingDirectory = win32::wide(directory);
+    if (!win32::fitsClassicForm(application) || !win32::fitsClassicForm(workingDirectory + L"\\")) {
+        return fail(fileError("fork/exec", exe, ERROR_FILENAME_EXCED_RANGE));
+    }
+    std::wstring commandLine = commandLineFor(application);
     PROCESS_INFORMATION process{};
     const BOOL started = ::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                           EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr,

@@ -34,4 +34,10 @@ bool isAlreadyExists(const Error& error) noexcept {
            (error.systemCode() == ERROR_FILE_EXISTS || error.systemCode() == ERROR_ALREADY_EXISTS);
 }
 
+bool isBusyFailure(const Error& error) noexcept {
+    if (!error.is(ErrorKind::System)) return false;
+    const long code = error.systemCode();
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_DELETE_PENDING;
+}
+
 }  // namespace ulmor::platform

@@ -25,4 +25,14 @@ std::wstring filePath(std::string_view utf8) {
     return L"\\\\?\\" + wide(clean);
 }
 
+bool longPathsEnabled() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr) return false;
+    using QueryFn = BOOLEAN(NTAPI*)();
+    const auto query = moduleFunction<QueryFn>(ntdll, "RtlAreLongPathsEnabled");
+    return query != nullptr && query() != 0;
+}
+
+bool fitsClassicForm(std::wstring_view path) { return path.size() < MAX_PATH || longPathsEnabled(); }
+
 }  // namespace ulmor::platform::win32

@@ -202,6 +202,49 @@ class InstallTest(unittest.TestCase):
                 finally:
                     server.stop()
 
+    def test_stages_of_killed_installations_are_removed(self):
+        """Stages that a killed launcher left behind go with the next run,
+        even an offline one; the shared data and the releases stay."""
+        premade_root(self.ws.root)
+        with open(os.path.join(self.ws.root, "data", "keep"), "w") as f:
+            f.write("user data")
+        for stage in (".stage-17", ".stage-4294967295"):
+            runtime = os.path.join(self.ws.root, stage, "runtime")
+            os.makedirs(os.path.join(runtime, "pellix"))
+            for path in (os.path.join(self.ws.root, stage, "package.zip"), os.path.join(runtime, "Ulmor.exe")):
+                with open(path, "wb") as f:
+                    f.write(b"half written")
+            if not TARGET.windows:
+                os.symlink(os.path.join(self.ws.root, "data"), os.path.join(runtime, "data"))
+        before = {k: v for k, v in snapshot(self.ws.root).items() if not k.startswith(".stage-")}
+
+        run = launch(self.ws.root)  # no CDN: the installed release is kept
+        self.assertEqual((run.status, run.stdout), (0, OFFLINE_NOTICE + "Ulmor 1.0.0 ready\n"), run)
+        no_stage_left(self, self.ws.root)
+        self.assertEqual(snapshot(self.ws.root), before)
+
+    def test_long_roots_start_the_client_or_say_why_not(self):
+        """Roots of about 300 and 363 characters, as under a long profile
+        path: Linux starts the client; Windows, where a program cannot be
+        started from there, ends with one line naming the client."""
+        for length in (300, 363):
+            with self.subTest(length):
+                ws = Workspace()
+                self.addCleanup(ws.remove)
+                root = ws.root
+                while len(TARGET.path(root)) < length - 61:
+                    root = os.path.join(root, "d" * 60)
+                root = os.path.join(root, "e" * (length - len(TARGET.path(root)) - 1))
+                self.assertEqual(len(TARGET.path(root)), length)
+                premade_root(root)
+                run = launch(root, install_only=False, timeout=60)  # no CDN: the offline start
+                client = TARGET.path(os.path.join(root, "1.0.0", "Ulmor.exe"))
+                if TARGET.windows:
+                    self.assertFailed(run, f"fork/exec {client}: ", OFFLINE_NOTICE + "Ulmor 1.0.0 ready\n")
+                else:
+                    self.assertEqual((run.status, run.stderr), (0, ""), run)
+                    self.assertIsNotNone(wait_for_report(os.path.join(root, "1.0.0")), "the client did not start")
+
     def test_without_a_cdn(self):
         """No server at all, and servers that answer stable.json with an
         error or a redirect."""

@@ -110,6 +110,7 @@ class InterruptedInstallTest(unittest.TestCase):
                 self.assertEqual((again.returncode, err), (0, ""), out)
                 self.assertTrue(out.endswith("Ulmor 1.1.0 ready\n"), out)
                 self.assertEqual(self.assertConsistent(root, old_release, files, digest), "1.1.0")
+                self.assertEqual(stages(root), [], "the killed run's stage was left")
                 with open(os.path.join(root, "1.1.0", "Dravon.ini"), "rb") as f:
                     self.assertEqual(f.read(), b"[video]\n")
                 subprocess.run(["rm", "-rf", root], check=True)

@@ -3,6 +3,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/version.h"
 #include "platform/console.h"
 #include "tools/ulmor-publish/commands.h"
 #include "tools/ulmor-publish/exit_status.h"
@@ -37,6 +38,10 @@ int entry(const std::vector<std::string>& args) {
     if (command == "verify") return verifyCommand(rest);
     if (command == "package") return packageCommand(rest);
     if (command == "publish") return publishCommand(rest);
+    if (command == "--version") {
+        platform::writeStdout(std::string("ulmor-publish ") + build::kVersion + "\n");
+        return kExitSuccess;
+    }
     if (command == "--help" || command == "-h" || command == "help") {
         printHelp();
         return kExitSuccess;

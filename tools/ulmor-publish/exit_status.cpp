@@ -26,7 +26,8 @@ constexpr Usage kUsages[] = {
      "usage: ulmor-publish publish --key KEY --version V --package CLIENT.zip --cdn DIR [--valid-for DURATION]\n"},
 };
 
-constexpr std::string_view kOverview = "usage: ulmor-publish keygen|sign|verify|package|publish ... (--help)\n";
+constexpr std::string_view kOverview =
+    "usage: ulmor-publish keygen|sign|verify|package|publish ... (--help, --version)\n";
 
 }  // namespace
 

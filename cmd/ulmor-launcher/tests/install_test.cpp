@@ -348,6 +348,31 @@ TEST(Install, WhereJunctionsCannotBeMadeTheRootStaysAsItWas) {
     EXPECT_TRUE(left.empty());
 }
 
+TEST(Install, LeftoverStagesGoAndNothingElse) {
+    TestDir root;
+    for (const char* folder :
+         {".stage-12/runtime/pellix", ".stage-4294967295", ".stage-", ".stage-1a", "1.0.0", "data"}) {
+        ASSERT_TRUE(platform::createDirectories(root / folder));
+    }
+    ASSERT_TRUE(platform::writeFile(root / ".stage-12/package.zip", "zip", 0600));
+    ASSERT_TRUE(platform::writeFile(root / ".stage-12/runtime/Ulmor.exe", "client", 0400));  // read-only
+    ASSERT_TRUE(platform::writeFile(root / "1.0.0/Ulmor.exe", "client", 0700));
+    ASSERT_TRUE(platform::writeFile(root / "data/keep", "user data", 0600));
+    ASSERT_TRUE(platform::writeFile(root / ".stage-7", "a file by that name", 0600));
+    // A stage that is a link to the shared data goes as a link, where the
+    // system lets the test make one.
+    std::error_code noLink;
+    std::filesystem::create_directory_symlink(root / "data", root / ".stage-9", noLink);
+    std::map<std::string, std::string> expected = snapshot(root.path());
+    std::erase_if(expected, [](const auto& entry) {
+        return entry.first.starts_with(".stage-12") || entry.first.starts_with(".stage-4294967295") ||
+               entry.first.starts_with(".stage-7") || entry.first.starts_with(".stage-9");
+    });
+
+    removeLeftoverStages(root.path());
+    EXPECT_EQ(snapshot(root.path()), expected);
+}
+
 TEST(Install, ProgressLineRoundsHalvesToEven) {
     const std::pair<std::int64_t, const char*> cases[] = {
         {0, "0"},

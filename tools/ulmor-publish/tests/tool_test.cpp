@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/base64.h"
+#include "base/version.h"
 #include "tests/support/client_files.h"
 #include "tests/support/files.h"
 #include "tests/support/test_dir.h"
@@ -114,6 +115,9 @@ TEST(Tool, UsageErrorsExitTwoWithAUsageLine) {
     const RunResult help = publishTool({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: ulmor-publish publish"), std::string::npos);
+    const RunResult version = publishTool({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("ulmor-publish ") + build::kVersion + "\n");
 }
 
 TEST(Tool, SignedManifestVerifies) {
