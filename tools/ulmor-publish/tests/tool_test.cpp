@@ -324,9 +324,12 @@ std::string packClient(const ScratchFolder& scratch, const std::string& name, st
     return scratch / (name + ".zip");
 }
 
-RunResult publish(const ScratchFolder& scratch, const std::string& version, const std::string& package) {
-    return publishTool({"publish", "--key", scratch / "release.key", "--version", version, "--package", package,
-                        "--cdn", scratch / "cdn"});
+RunResult publish(const ScratchFolder& scratch, const std::string& version, const std::string& package,
+                  std::vector<std::string> extra = {"--init"}) {
+    std::vector<std::string> args = {"publish", "--key", scratch / "release.key", "--version", version, "--package",
+                                     package,   "--cdn", scratch / "cdn"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return publishTool(args);
 }
 
 std::vector<std::string> filesBelow(const std::string& folder) {
