@@ -434,6 +434,10 @@ TEST(Tool, RefusesWhatWouldLockPlayersOutAndWritesNothing) {
     ASSERT_EQ(publish(scratch, "1.4.0", package).status, 0);
     const std::string other = scratch / "other.key";
     const std::string cdn = scratch / "cdn";
+    const std::string manifest = scratch / "cdn/stable.json";
+    const std::string notSigned = "the key \"" + other + "\" did not sign \"" + manifest +
+                                  "\"; launchers built with that key would refuse the release (--new-key if they "
+                                  "were rebuilt)";
     struct Case {
         std::vector<std::string> args;
         std::string error;
@@ -444,9 +448,7 @@ TEST(Tool, RefusesWhatWouldLockPlayersOutAndWritesNothing) {
         return args;
     };
     const Case cases[] = {
-        {with(publish15, {"--key", other, "--cdn", cdn}), "the key \"" + other + "\" did not sign \"" + cdn +
-                                                              "/stable.json\"; launchers built with that key would "
-                                                              "refuse the release (--new-key if they were rebuilt)"},
+        {with(publish15, {"--key", other, "--cdn", cdn}), notSigned},
         {with(publish15, {"--key", other, "--cdn", cdn, "--trust-key", releasePublic}),
          "the key \"" + other + "\" is not the --trust-key the launchers have built in; they would refuse the release"},
         // --trust-key wins over --new-key, and takes the build's key file too.
@@ -455,12 +457,9 @@ TEST(Tool, RefusesWhatWouldLockPlayersOutAndWritesNothing) {
         {with(publish15, {"--key", scratch / "release.key", "--cdn", cdn + "s"}),
          "the CDN folder \"" + cdn + "s\" does not exist; give --init to start a new CDN"},
         {{"sign", "--key", other, "--version", "1.5.0", "--artifact", "releases/1.5.0/client.zip=" + package, "--out",
-          cdn + "/stable.json"},
-         "the key \"" + other + "\" did not sign \"" + cdn +
-             "/stable.json\"; launchers built with that key would refuse the release (--new-key if they were rebuilt)"},
-        {{"refresh", "--key", other, "--cdn", cdn},
-         "the key \"" + other + "\" did not sign \"" + cdn +
-             "/stable.json\"; launchers built with that key would refuse the release (--new-key if they were rebuilt)"},
+          manifest},
+         notSigned},
+        {{"refresh", "--key", other, "--cdn", cdn}, notSigned},
     };
     const auto before = folderContents(cdn);
     for (const Case& c : cases) {
@@ -476,7 +475,7 @@ TEST(Tool, RefusesWhatWouldLockPlayersOutAndWritesNothing) {
     EXPECT_EQ(publish(scratch, "1.5.0", package, {"--trust-key", releasePublic}).status, 0);
     const RunResult rotated = publishTool(with(publish15, {"--key", other, "--cdn", cdn, "--new-key"}));
     ASSERT_EQ(rotated.status, 0) << describe(rotated);
-    EXPECT_EQ(publishTool({"verify", "--public-key", otherPublic, cdn + "/stable.json"}).status, 0);
+    EXPECT_EQ(publishTool({"verify", "--public-key", otherPublic, manifest}).status, 0);
     EXPECT_EQ(publish(scratch, "1.5.0", package, {}).status, 1);
 }
 
@@ -584,7 +583,7 @@ TEST(Tool, RefreshSignsTheSameReleaseWithANewValidity) {
     EXPECT_EQ(readAll(manifest), refreshed);
     const RunResult none = publishTool({"refresh", "--key", scratch / "release.key", "--cdn", scratch / "nothing"});
     EXPECT_EQ(none.status, 1);
-    EXPECT_EQ(none.err, "\"" + (scratch / "nothing") + "/stable.json\" holds no manifest to refresh\n");
+    EXPECT_EQ(none.err, "\"" + (scratch / "nothing/stable.json") + "\" holds no manifest to refresh\n");
 }
 
 }  // namespace
