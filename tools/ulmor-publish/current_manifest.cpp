@@ -3,6 +3,7 @@
 #include "base/stream.h"
 #include "platform/fs.h"
 #include "platform/system_error.h"
+#include "tools/ulmor-publish/manifest_signing.h"
 #include "updater/json_decode.h"
 #include "updater/verify.h"
 
@@ -30,6 +31,17 @@ bool signedWith(const CurrentManifest& current, std::string_view publicKey) {
     const updater::TrustKeys keys = {{current.manifest.KeyID, std::string(publicKey)}};
     MemoryReader bytes(current.envelope);
     return updater::Verify(bytes, keys, current.manifest.Channel, current.manifest.IssuedAt).has_value();
+}
+
+Status checkArtifactsInFolder(std::string_view cdn, const updater::Manifest& manifest) {
+    for (const updater::Artifact& artifact : manifest.Artifacts) {
+        auto found = describeArtifact(artifact.Path, platform::joinPath({cdn, artifact.Path}));
+        if (!found) return fail(found.error());
+        if (*found != artifact) {
+            return fail("the CDN folder's " + artifact.Path + " is not the file stable.json names; publish again");
+        }
+    }
+    return {};
 }
 
 }  // namespace ulmor::publish

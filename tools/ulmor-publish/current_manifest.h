@@ -25,4 +25,9 @@ struct CurrentManifest {
 // True when the manifest's signature verifies with the 32-byte public key.
 [[nodiscard]] bool signedWith(const CurrentManifest& current, std::string_view publicKey);
 
+// Each file the manifest names is in the CDN folder with its size and
+// SHA-256. Error: "the CDN folder's PATH is not the file stable.json names;
+// publish again", or the read error.
+[[nodiscard]] Status checkArtifactsInFolder(std::string_view cdn, const updater::Manifest& manifest);
+
 }  // namespace ulmor::publish

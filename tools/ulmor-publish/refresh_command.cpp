@@ -20,18 +20,6 @@ namespace ulmor::publish {
 
 namespace {
 
-// Re-signing promises the files are still there as they were signed.
-Status checkArtifactsInFolder(const std::string& cdn, const updater::Manifest& manifest) {
-    for (const updater::Artifact& artifact : manifest.Artifacts) {
-        auto found = describeArtifact(artifact.Path, platform::joinPath({cdn, artifact.Path}));
-        if (!found) return fail(found.error());
-        if (*found != artifact) {
-            return fail("the CDN folder's " + artifact.Path + " is not the file stable.json names; publish again");
-        }
-    }
-    return {};
-}
-
 Result<std::string> refreshed(const Options& options, const ValidityWindow& window) {
     const std::string cdn = options.get("cdn").value_or("");
     const std::string keyFile = options.get("key").value_or("");
@@ -43,6 +31,7 @@ Result<std::string> refreshed(const Options& options, const ValidityWindow& wind
     if (!key) return fail(key.error());
     if (auto matched = checkKeyMatch(options, *key, keyFile, path); !matched) return fail(matched.error());
     updater::Manifest manifest = (*current)->manifest;
+    // Re-signing promises the files are still there as they were signed.
     if (auto there = checkArtifactsInFolder(cdn, manifest); !there) return fail(there.error());
     manifest.IssuedAt = window.issued;
     manifest.ExpiresAt = window.expires;
