@@ -142,6 +142,14 @@ class UploadTest(unittest.TestCase):
         self.assertTrue(polls[-1].stdout.endswith("Ulmor 1.1.0 ready\n"), polls[-1])
         self.assertEqual(polls[:len(old)], old, "the launcher went back to 1.0.0 after seeing 1.1.0")
 
+        # A refreshed manifest has the same size as the one it replaces, and
+        # WebDAV keeps no modification times: it must go up all the same.
+        run_publish(["refresh", "--key", RELEASE_KEY, "--cdn", source])
+        upload(self.ws, source, "dav:", dav.remote_env())
+        with open(os.path.join(source, "stable.json"), "rb") as a, \
+                open(os.path.join(self.ws.cdn.directory, "stable.json"), "rb") as b:
+            self.assertEqual(b.read(), a.read())
+
 
 if __name__ == "__main__":
     unittest.main()

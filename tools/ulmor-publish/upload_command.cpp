@@ -45,8 +45,10 @@ Status upload(const std::string& cdn, const std::string& remote) {
         !copied) {
         return copied;
     }
-    return rclone({"copyto", "--header-upload", std::string(kManifestCaching), platform::joinPath({cdn, "stable.json"}),
-                   below(remote, "stable.json")});
+    // --ignore-times: remotes that keep no modification time compare by size
+    // alone, and two manifests often have the same size.
+    return rclone({"copyto", "--ignore-times", "--header-upload", std::string(kManifestCaching),
+                   platform::joinPath({cdn, "stable.json"}), below(remote, "stable.json")});
 }
 
 }  // namespace
