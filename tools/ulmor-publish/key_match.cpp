@@ -46,7 +46,8 @@ Status checkKeyMatch(const Options& options, const SigningKey& key, std::string_
     if (options.has(kNewKeyOption.name)) return {};
     auto current = readCurrentManifest(currentManifest);
     if (!current) return fail(current.error());
-    if (!*current || signedWith(**current, key.publicKey())) return {};
+    const std::optional<CurrentManifest>& found = *current;
+    if (!found || signedWith(*found, key.publicKey())) return {};
     return fail("the key " + quote(keyFile) + " did not sign " + quote(currentManifest) +
                 "; launchers built with that key would refuse the release (--new-key if they were rebuilt)");
 }

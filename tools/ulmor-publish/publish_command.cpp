@@ -51,8 +51,9 @@ std::string manifestPath(const Release& release) { return platform::joinPath({re
 Result<std::optional<std::string>> currentVersion(const Release& release) {
     auto current = readCurrentManifest(manifestPath(release));
     if (!current) return fail(current.error());
-    if (!*current) return std::nullopt;
-    return (*current)->manifest.Version;
+    const std::optional<CurrentManifest>& found = *current;
+    if (!found) return std::nullopt;
+    return found->manifest.Version;
 }
 
 // A mistyped --cdn would start a new CDN folder and skip the comparison with

@@ -26,11 +26,12 @@ Result<std::string> refreshed(const Options& options, const ValidityWindow& wind
     const std::string path = platform::joinPath({cdn, "stable.json"});
     auto current = readCurrentManifest(path);
     if (!current) return fail(current.error());
-    if (!*current) return fail(quote(path) + " holds no manifest to refresh");
+    const std::optional<CurrentManifest>& found = *current;
+    if (!found) return fail(quote(path) + " holds no manifest to refresh");
     auto key = readPrivateKeyFile(keyFile);
     if (!key) return fail(key.error());
     if (auto matched = checkKeyMatch(options, *key, keyFile, path); !matched) return fail(matched.error());
-    updater::Manifest manifest = (*current)->manifest;
+    updater::Manifest manifest = found->manifest;
     // Re-signing promises the files are still there as they were signed.
     if (auto there = checkArtifactsInFolder(cdn, manifest); !there) return fail(there.error());
     manifest.IssuedAt = window.issued;

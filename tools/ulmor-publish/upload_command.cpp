@@ -67,11 +67,12 @@ int uploadCommand(std::span<const std::string> args) {
     const std::string manifestPath = platform::joinPath({*cdn, "stable.json"});
     auto current = readCurrentManifest(manifestPath);
     if (!current) return reportFailure(current.error());
-    if (!*current) return reportFailure(Error(quote(manifestPath) + " holds no manifest to upload"));
-    if (auto there = checkArtifactsInFolder(*cdn, (*current)->manifest); !there) return reportFailure(there.error());
+    const std::optional<CurrentManifest>& found = *current;
+    if (!found) return reportFailure(Error(quote(manifestPath) + " holds no manifest to upload"));
+    if (auto there = checkArtifactsInFolder(*cdn, found->manifest); !there) return reportFailure(there.error());
 
     if (auto uploaded = upload(*cdn, *remote); !uploaded) return reportFailure(uploaded.error());
-    platform::writeStdout("uploaded " + (*current)->manifest.Version + " to " + *remote + "\n");
+    platform::writeStdout("uploaded " + found->manifest.Version + " to " + *remote + "\n");
     return kExitSuccess;
 }
 

@@ -568,7 +568,7 @@ TEST(Tool, RefreshSignsTheSameReleaseWithANewValidity) {
     const RunResult after = verifyIn(29);
     ASSERT_EQ(after.status, 0) << describe(after);
     // Only the times differ.
-    const auto withoutTimes = [](std::string text) {
+    const auto withoutTimes = [](const std::string& text) {
         return text.substr(0, text.find("\"issued_at\"")) + text.substr(text.find("\"key_id\""));
     };
     EXPECT_EQ(withoutTimes(after.out), withoutTimes(before.out));
