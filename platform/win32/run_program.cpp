@@ -1,42 +1,15 @@
 #include "platform/run_program.h"
 
 #include "platform/system_error.h"
+#include "platform/win32/command_line.h"
 #include "platform/win32/windows_api.h"
 
 namespace ulmor::platform {
 
-namespace {
-
-// One argument as the C runtime's command-line parser reads it back: in
-// quotes when it holds blanks or quotes, backslashes before a quote doubled.
-void appendArgument(std::wstring& line, const std::wstring& arg) {
-    if (!line.empty()) line += L' ';
-    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
-        line += arg;
-        return;
-    }
-    line += L'"';
-    std::size_t slashes = 0;
-    for (const wchar_t c : arg) {
-        if (c == L'\\') {
-            ++slashes;
-        } else {
-            if (c == L'"') line.append(slashes + 1, L'\\');
-            slashes = 0;
-        }
-        line += c;
-    }
-    line.append(slashes, L'\\');
-    line += L'"';
-}
-
-}  // namespace
-
 Result<int> runProgram(std::string_view program, std::span<const std::string> args) {
     const std::string name(program);
-    std::wstring commandLine;
-    appendArgument(commandLine, win32::wide(name));
-    for (const std::string& arg : args) appendArgument(commandLine, win32::wide(arg));
+    std::wstring commandLine = win32::quoteArgument(win32::wide(name));
+    for (const std::string& arg : args) commandLine += L' ' + win32::quoteArgument(win32::wide(arg));
 
     // The standard handles are inherited as they are, so the helper's output
     // reaches the same console or files as ours.

@@ -236,35 +236,58 @@ TEST(Tool, SignRefusesWhatTheLauncherWouldRefuseAndWritesNothing) {
     }
 }
 
-TEST(Tool, DefaultWindowStartsNowAndLastsThirtyDays) {
+// The default window opens 10 minutes back, so that players' clocks that run
+// behind accept a fresh release, and lasts 30 days from now.
+TEST(Tool, DefaultWindowOpensTenMinutesBackAndLastsThirtyDays) {
     ScratchFolder scratch;
     const std::string publicKey = keygen(scratch, "release.key");
     writeArtifacts(scratch);
-    const std::vector<std::string> base = {"sign",
-                                           "--key",
-                                           scratch / "release.key",
-                                           "--version",
-                                           "2.0.0",
-                                           "--artifact",
-                                           "releases/2.0.0/client.zip=" + (scratch / "client.zip"),
-                                           "--out"};
-    auto args = base;
-    args.push_back(scratch / "default.json");
-    ASSERT_EQ(publishTool(args).status, 0);
-    args = base;
-    args.insert(args.end(), {scratch / "short.json", "--valid-for", "90m"});
-    ASSERT_EQ(publishTool(args).status, 0);
-
-    const auto verifyIn = [&](const std::string& file, const std::string& offset) {
-        const auto at = std::chrono::system_clock::now() + std::chrono::minutes(std::stoi(offset));
-        const std::string text = updater::formatRfc3339(updater::Time::fromSystemClock(at));
-        return publishTool({"verify", "--public-key", publicKey, "--at", text, file}).status;
+    const auto signWith = [&](const std::string& out, std::vector<std::string> extra) {
+        std::vector<std::string> args = {"sign",
+                                         "--key",
+                                         scratch / "release.key",
+                                         "--version",
+                                         "2.0.0",
+                                         "--artifact",
+                                         "releases/2.0.0/client.zip=" + (scratch / "client.zip"),
+                                         "--out",
+                                         scratch / out};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult r = publishTool(args);
+        EXPECT_EQ(r.status, 0) << describe(r);
     };
-    EXPECT_EQ(verifyIn(scratch / "default.json", "0"), 0);
-    EXPECT_EQ(verifyIn(scratch / "default.json", std::to_string(30 * 24 * 60 - 5)), 0);
-    EXPECT_EQ(verifyIn(scratch / "default.json", std::to_string(30 * 24 * 60 + 5)), 1);
-    EXPECT_EQ(verifyIn(scratch / "short.json", "85"), 0);
-    EXPECT_EQ(verifyIn(scratch / "short.json", "95"), 1);
+    signWith("default.json", {});
+    signWith("short.json", {"--valid-for", "90m"});
+    signWith("skew1h.json", {"--clock-skew", "1h", "--valid-for", "2h"});
+    signWith("noskew.json", {"--clock-skew", "0"});
+    // A player's clock that many minutes from now.
+    const auto acceptedAt = [&](const std::string& file, int minutes) {
+        const auto at = std::chrono::system_clock::now() + std::chrono::minutes(minutes);
+        const std::string text = updater::formatRfc3339(updater::Time::fromSystemClock(at));
+        return publishTool({"verify", "--public-key", publicKey, "--at", text, scratch / file}).status == 0;
+    };
+    constexpr int kThirtyDays = 30 * 24 * 60;
+    const std::tuple<std::string, int, bool> cases[] = {
+        {"default.json", 0, true},
+        {"default.json", -8, true},
+        {"default.json", -12, false},
+        {"default.json", kThirtyDays - 5, true},
+        {"default.json", kThirtyDays + 5, false},
+        {"short.json", 85, true},
+        {"short.json", 95, false},
+        {"skew1h.json", -55, true},
+        {"skew1h.json", 115, true},
+        {"skew1h.json", 125, false},
+        {"noskew.json", -1, false},
+        {"noskew.json", 0, true},
+    };
+    for (const auto& [file, minutes, accepted] : cases) {
+        EXPECT_EQ(acceptedAt(file, minutes), accepted) << file << " at " << minutes << " minutes";
+    }
+    const RunResult both = publishTool({"sign", "--key", "k", "--version", "1.0.0", "--out", "o", "--clock-skew", "1m",
+                                        "--issued", std::string(kIssued)});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_TRUE(both.err.starts_with("ulmor-publish sign: --clock-skew and --issued exclude each other\n")) << both.err;
 }
 
 // The public key inside an openssl key file, as Base64 of its 32 bytes.
@@ -477,46 +500,6 @@ TEST(Tool, RefusesWhatWouldLockPlayersOutAndWritesNothing) {
     ASSERT_EQ(rotated.status, 0) << describe(rotated);
     EXPECT_EQ(publishTool({"verify", "--public-key", otherPublic, manifest}).status, 0);
     EXPECT_EQ(publish(scratch, "1.5.0", package, {}).status, 1);
-}
-
-TEST(Tool, IssuesTenMinutesBackSoThatSlowClocksAccept) {
-    ScratchFolder scratch;
-    const std::string publicKey = keygen(scratch, "release.key");
-    writeArtifacts(scratch);
-    const auto signWith = [&](const std::string& out, std::vector<std::string> extra) {
-        std::vector<std::string> args = {"sign",
-                                         "--key",
-                                         scratch / "release.key",
-                                         "--version",
-                                         "2.0.0",
-                                         "--artifact",
-                                         "releases/2.0.0/client.zip=" + (scratch / "client.zip"),
-                                         "--out",
-                                         scratch / out};
-        args.insert(args.end(), extra.begin(), extra.end());
-        const RunResult r = publishTool(args);
-        EXPECT_EQ(r.status, 0) << describe(r);
-    };
-    signWith("default.json", {});
-    signWith("skew1h.json", {"--clock-skew", "1h", "--valid-for", "2h"});
-    signWith("noskew.json", {"--clock-skew", "0"});
-    // A player's clock that many minutes from now.
-    const auto acceptedAt = [&](const std::string& file, int minutes) {
-        const auto at = std::chrono::system_clock::now() + std::chrono::minutes(minutes);
-        const std::string text = updater::formatRfc3339(updater::Time::fromSystemClock(at));
-        return publishTool({"verify", "--public-key", publicKey, "--at", text, scratch / file}).status == 0;
-    };
-    const std::tuple<std::string, int, bool> cases[] = {
-        {"default.json", -8, true}, {"default.json", -12, false}, {"skew1h.json", -55, true},
-        {"skew1h.json", 115, true}, {"skew1h.json", 125, false},  {"noskew.json", -1, false},
-    };
-    for (const auto& [file, minutes, accepted] : cases) {
-        EXPECT_EQ(acceptedAt(file, minutes), accepted) << file << " at " << minutes << " minutes";
-    }
-    const RunResult both = publishTool({"sign", "--key", "k", "--version", "1.0.0", "--out", "o", "--clock-skew", "1m",
-                                        "--issued", std::string(kIssued)});
-    EXPECT_EQ(both.status, 2);
-    EXPECT_TRUE(both.err.starts_with("ulmor-publish sign: --clock-skew and --issued exclude each other\n")) << both.err;
 }
 
 TEST(Tool, EveryCommandExplainsEachOfItsOptions) {
