@@ -2,8 +2,8 @@
 //
 // What a launcher with that trust key would do against the CDN, short of
 // installing: the manifest fetched and verified, then every file it names
-// fetched and compared with its size and SHA-256. A failure ends the check
-// with the error a launcher would give.
+// fetched and compared with its size and SHA-256 (with its progress on a
+// terminal). A failure ends the check with the error a launcher would give.
 #include <chrono>
 #include <string>
 
@@ -14,6 +14,7 @@
 #include "tools/ulmor-publish/key_match.h"
 #include "tools/ulmor-publish/manifest_signing.h"
 #include "tools/ulmor-publish/options.h"
+#include "tools/ulmor-publish/progress_reader.h"
 #include "updater/verify.h"
 #include "updater/verify_artifact.h"
 
@@ -47,7 +48,8 @@ Result<updater::Manifest> fetchManifest(const platform::CdnClient& client, const
 Status checkArtifact(const platform::CdnClient& client, const std::string& baseUrl, const updater::Artifact& artifact) {
     auto body = client.fetch(baseUrl + artifact.Path);
     if (!body) return fail(body.error());
-    return updater::VerifyArtifact(**body, artifact);
+    ProgressReader progress(**body, artifact.Path, artifact.Size);
+    return updater::VerifyArtifact(progress, artifact);
 }
 
 }  // namespace
