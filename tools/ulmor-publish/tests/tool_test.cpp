@@ -7,6 +7,7 @@
 #include <map>
 #include <tuple>
 
+#include "base/quote.h"
 #include "tools/ulmor-publish/manifest_encoding.h"
 #include "tools/ulmor-publish/tests/support/scratch_folder.h"
 #include "tools/ulmor-publish/tests/support/tool_runner.h"
@@ -458,9 +459,11 @@ TEST(Tool, RefusesWhatWouldLockPlayersOutAndWritesNothing) {
     const std::string other = scratch / "other.key";
     const std::string cdn = scratch / "cdn";
     const std::string manifest = scratch / "cdn/stable.json";
-    const std::string notSigned = "the key \"" + other + "\" did not sign \"" + manifest +
-                                  "\"; launchers built with that key would refuse the release (--new-key if they "
+    const std::string notSigned = "the key " + quote(other) + " did not sign " + quote(manifest) +
+                                  "; launchers built with that key would refuse the release (--new-key if they "
                                   "were rebuilt)";
+    const std::string notTrusted = "the key " + quote(other) +
+                                   " is not the --trust-key the launchers have built in; they would refuse the release";
     struct Case {
         std::vector<std::string> args;
         std::string error;
@@ -472,13 +475,12 @@ TEST(Tool, RefusesWhatWouldLockPlayersOutAndWritesNothing) {
     };
     const Case cases[] = {
         {with(publish15, {"--key", other, "--cdn", cdn}), notSigned},
-        {with(publish15, {"--key", other, "--cdn", cdn, "--trust-key", releasePublic}),
-         "the key \"" + other + "\" is not the --trust-key the launchers have built in; they would refuse the release"},
+        {with(publish15, {"--key", other, "--cdn", cdn, "--trust-key", releasePublic}), notTrusted},
         // --trust-key wins over --new-key, and takes the build's key file too.
         {with(publish15, {"--key", other, "--cdn", cdn, "--new-key", "--trust-key", scratch / "trust.txt"}),
-         "the key \"" + other + "\" is not the --trust-key the launchers have built in; they would refuse the release"},
+         notTrusted},
         {with(publish15, {"--key", scratch / "release.key", "--cdn", cdn + "s"}),
-         "the CDN folder \"" + cdn + "s\" does not exist; give --init to start a new CDN"},
+         "the CDN folder " + quote(cdn + "s") + " does not exist; give --init to start a new CDN"},
         {{"sign", "--key", other, "--version", "1.5.0", "--artifact", "releases/1.5.0/client.zip=" + package, "--out",
           manifest},
          notSigned},
@@ -566,7 +568,7 @@ TEST(Tool, RefreshSignsTheSameReleaseWithANewValidity) {
     EXPECT_EQ(readAll(manifest), refreshed);
     const RunResult none = publishTool({"refresh", "--key", scratch / "release.key", "--cdn", scratch / "nothing"});
     EXPECT_EQ(none.status, 1);
-    EXPECT_EQ(none.err, "\"" + (scratch / "nothing/stable.json") + "\" holds no manifest to refresh\n");
+    EXPECT_EQ(none.err, quote(scratch / "nothing/stable.json") + " holds no manifest to refresh\n");
 }
 
 }  // namespace
