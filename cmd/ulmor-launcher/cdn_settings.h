@@ -1,4 +1,4 @@
-// The two build settings that tie a launcher to its release CDN. Only the
+// The build settings that tie a launcher to its release CDN. Only the
 // program's entry file sees their compiled values (cdn_settings.h.in); it
 // hands them down, so a test build differs from the product in one file.
 #pragma once
@@ -10,6 +10,10 @@ namespace ulmor::launcher {
 struct CdnSettings {
     std::string_view baseUrl;   // absolute HTTPS URL ending in "/cdn/"
     std::string_view trustKey;  // standard Base64 of the Ed25519 release key, with a line break
+    // With a release installed, a CDN that answers with an error or with a
+    // manifest or file the launcher refuses starts that release (with a
+    // notice) instead of failing the run. Off: only an unreachable CDN does.
+    bool startInstalledOnCdnFault = false;
 };
 
 }  // namespace ulmor::launcher

@@ -52,7 +52,7 @@ Status runSteps(std::string_view rootText, bool installOnly, std::string_view lo
     auto record = readRecord(*root);
     if (!record) return fail(record.error());
 
-    if (auto checked = updateCheck(*root, *record, held.manifestBody, cdn); !checked) return checked;
+    if (auto checked = updateCheck(*root, *record, held.manifestBody, cdn, installOnly); !checked) return checked;
 
     platform::writeStdout("Ulmor " + record->Version + " ready\n");
     if (installOnly) return {};

@@ -36,33 +36,48 @@ Result<std::unique_ptr<Reader>> fetchReader(std::string_view url) {
     return std::unique_ptr<Reader>(std::move(*body));
 }
 
-}  // namespace
-
-Status updateCheck(std::string_view releaseRoot, Installed& record, std::unique_ptr<Reader>& manifestBody,
-                   const CdnSettings& cdn) {
-    auto key = builtInTrustKey(cdn.trustKey);
-    if (!key) return fail(key.error());
-    if (auto ready = crypto::initialise(); !ready) return ready;
-
+// Everything the CDN is asked for: the manifest, verified, then what it names.
+Status checkAndInstall(std::string_view releaseRoot, Installed& record, std::unique_ptr<Reader>& manifestBody,
+                       const CdnSettings& cdn, const std::string& key) {
     const std::string baseUrl(cdn.baseUrl);
     auto body = fetchReader(baseUrl + "stable.json");
-    if (!body) {
-        // Only a CDN that cannot be reached falls back; an answer such as
-        // 404 is a broken CDN, not a missing network.
-        if (!record.Version.empty() && body.error().is(ErrorKind::Transport)) {
-            platform::writeStdout(kOfflineNotice);
-            return {};
-        }
-        return fail(body.error());
-    }
+    if (!body) return fail(body.error());
     manifestBody = std::move(*body);
 
-    const updater::TrustKeys keys{{kKeyId, *key}};
+    const updater::TrustKeys keys{{kKeyId, key}};
     const auto now = updater::Time::fromSystemClock(std::chrono::system_clock::now());
     auto manifest = updater::Verify(*manifestBody, keys, kChannel, now);
     if (!manifest) return fail(manifest.error());
 
     return install(releaseRoot, record, *manifest, ArtifactSource{baseUrl, fetchReader});
+}
+
+// A failure of this machine (the disk, the OS) is no fault of the CDN's.
+bool isCdnFault(const Error& error) { return !error.is(ErrorKind::System); }
+
+}  // namespace
+
+Status updateCheck(std::string_view releaseRoot, Installed& record, std::unique_ptr<Reader>& manifestBody,
+                   const CdnSettings& cdn, bool installOnly) {
+    auto key = builtInTrustKey(cdn.trustKey);
+    if (!key) return fail(key.error());
+    if (auto ready = crypto::initialise(); !ready) return ready;
+
+    auto checked = checkAndInstall(releaseRoot, record, manifestBody, cdn, *key);
+    if (checked || record.Version.empty()) return checked;
+    // Only a CDN that cannot be reached falls back; an answer such as 404 is
+    // a broken CDN, not a missing network.
+    if (!manifestBody && checked.error().is(ErrorKind::Transport)) {
+        platform::writeStdout(kOfflineNotice);
+        return {};
+    }
+    // A build may choose to keep players playing through a broken CDN; a
+    // script that only installs still learns of it.
+    if (cdn.startInstalledOnCdnFault && !installOnly && isCdnFault(checked.error())) {
+        platform::writeStdout("CDN error: " + checked.error().text() + ". Starting the installed release.\n");
+        return {};
+    }
+    return checked;
 }
 
 }  // namespace ulmor::launcher

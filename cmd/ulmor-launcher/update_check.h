@@ -15,8 +15,9 @@ namespace ulmor::launcher {
 
 // On success `record` names the release that is active afterwards. The
 // manifest's response body, once fetched, is handed to `manifestBody`, which
-// the run releases first on its way out.
+// the run releases first on its way out. `installOnly` keeps a CDN fault a
+// failure even when the build starts the installed release on one.
 [[nodiscard]] Status updateCheck(std::string_view releaseRoot, Installed& record, std::unique_ptr<Reader>& manifestBody,
-                                 const CdnSettings& cdn);
+                                 const CdnSettings& cdn, bool installOnly);
 
 }  // namespace ulmor::launcher

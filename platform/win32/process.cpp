@@ -4,33 +4,10 @@
 
 #include "platform/fs.h"
 #include "platform/system_error.h"
+#include "platform/win32/command_line.h"
 #include "platform/win32/windows_api.h"
 
 namespace ulmor::platform {
-
-namespace {
-
-// The command line of a program started without arguments: its path, in
-// quotes when it holds blanks, backslashes before a quote doubled.
-std::wstring commandLineFor(const std::wstring& path) {
-    if (!path.empty() && path.find_first_of(L" \t\"") == std::wstring::npos) return path;
-    std::wstring out = L"\"";
-    std::size_t slashes = 0;
-    for (const wchar_t c : path) {
-        if (c == L'\\') {
-            ++slashes;
-        } else {
-            if (c == L'"') out.append(slashes + 1, L'\\');
-            slashes = 0;
-        }
-        out += c;
-    }
-    out.append(slashes, L'\\');
-    out += L'"';
-    return out;
-}
-
-}  // namespace
 
 Status startDetached(std::string_view executable, std::string_view directory) {
     if (auto found = lookup(directory); !found) {
@@ -78,7 +55,8 @@ Status startDetached(std::string_view executable, std::string_view directory) {
     if (!win32::fitsClassicForm(application) || !win32::fitsClassicForm(workingDirectory + L"\\")) {
         return fail(fileError("fork/exec", exe, ERROR_FILENAME_EXCED_RANGE));
     }
-    std::wstring commandLine = commandLineFor(application);
+    // A program started without arguments: its path alone.
+    std::wstring commandLine = win32::quoteArgument(application);
     PROCESS_INFORMATION process{};
     const BOOL started = ::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                           EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr,

@@ -18,6 +18,7 @@ from harness import Cdn, Target, run_trusted
 TARGET = Target.from_environment()
 PORT = int(os.environ.get("ULMOR_E2E_PORT", "47443"))  # built into the end-to-end launcher
 LAUNCHER = "ulmor-launcher-e2e"
+FAULT_LAUNCHER = "ulmor-launcher-e2e-fault"  # built with ULMOR_START_INSTALLED_ON_CDN_FAULT on
 RELEASE_KEY = os.path.join(os.path.dirname(TARGET.bin_dir), "e2e-release-key.pem")
 OFFLINE_NOTICE = "Network unavailable. Starting the installed release.\n"
 REPORT = "client-report.txt"
@@ -138,10 +139,10 @@ class Launch:
         return f"exit {self.status}, stdout {self.stdout!r}, stderr {self.stderr!r}"
 
 
-def launch(root, install_only=True, cache=None, timeout=120):
+def launch(root, install_only=True, cache=None, timeout=120, launcher=LAUNCHER):
     args = ["-root", TARGET.path(root)] + (["-install-only"] if install_only else [])
     env = {"XDG_CACHE_HOME": cache} if cache else {}
-    return Launch(run_trusted(TARGET.command(LAUNCHER, *args), env=environment(env), timeout=timeout))
+    return Launch(run_trusted(TARGET.command(launcher, *args), env=environment(env), timeout=timeout))
 
 
 def wait_for_report(release_dir, timeout=30):

@@ -57,7 +57,7 @@ def publish(work, version, payload_size, payload=os.urandom):
                                         check=True, capture_output=True)
     tool("package", "--from", TARGET.path(folder), "--out", TARGET.path(package))
     tool("publish", "--key", TARGET.path(release_key()), "--version", version, "--package", TARGET.path(package),
-         "--cdn", TARGET.path(cdn))
+         "--cdn", TARGET.path(cdn), "--init")
     with open(os.path.join(cdn, "stable.json"), "rb") as f:
         manifest = f.read()
     with open(os.path.join(cdn, "releases", version, "client.zip"), "rb") as f:

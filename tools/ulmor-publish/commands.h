@@ -12,5 +12,9 @@ namespace ulmor::publish {
 [[nodiscard]] int verifyCommand(std::span<const std::string> args);
 [[nodiscard]] int packageCommand(std::span<const std::string> args);
 [[nodiscard]] int publishCommand(std::span<const std::string> args);
+[[nodiscard]] int publicKeyCommand(std::span<const std::string> args);
+[[nodiscard]] int refreshCommand(std::span<const std::string> args);
+[[nodiscard]] int checkCommand(std::span<const std::string> args);
+[[nodiscard]] int uploadCommand(std::span<const std::string> args);
 
 }  // namespace ulmor::publish

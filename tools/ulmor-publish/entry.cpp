@@ -1,10 +1,12 @@
 #include "tools/ulmor-publish/entry.h"
 
+#include <algorithm>
 #include <span>
 #include <string_view>
 
 #include "base/version.h"
 #include "platform/console.h"
+#include "tools/ulmor-publish/command_help.h"
 #include "tools/ulmor-publish/commands.h"
 #include "tools/ulmor-publish/exit_status.h"
 
@@ -12,41 +14,53 @@ namespace ulmor::publish {
 
 namespace {
 
-constexpr std::string_view kHelpNotes =
-    "\n"
-    "DURATION is a whole number and one unit: d (days), h (hours), m (minutes) or s (seconds), such as 30d.\n"
-    "Times are RFC 3339 date-times such as 2025-06-01T12:00:00Z. A manifest is issued now and valid for 30d\n"
-    "unless told otherwise. Exit status: 0 success, 1 failure, 2 bad command line.\n";
+using Command = int (*)(std::span<const std::string>);
+
+struct Entry {
+    std::string_view name;
+    Command run;
+};
+
+constexpr Entry kCommands[] = {
+    {"keygen", keygenCommand},   {"public-key", publicKeyCommand}, {"sign", signCommand},
+    {"verify", verifyCommand},   {"package", packageCommand},      {"publish", publishCommand},
+    {"refresh", refreshCommand}, {"check", checkCommand},          {"upload", uploadCommand},
+};
 
 void printHelp() {
     std::string text;
-    for (const std::string_view command : {"keygen", "sign", "verify", "package", "publish"}) {
-        text += usageText(command);
-    }
+    for (const Entry& command : kCommands) text += usageText(command.name);
     text += kHelpNotes;
     platform::writeStdout(text);
+}
+
+// "--help" or "-h" anywhere among the options asks for the command's help.
+bool asksForHelp(std::span<const std::string> args) {
+    const auto end = std::ranges::find(args, "--");
+    return std::any_of(args.begin(), end, [](const std::string& arg) { return arg == "--help" || arg == "-h"; });
 }
 
 }  // namespace
 
 int entry(const std::vector<std::string>& args) {
     if (args.size() < 2) return reportUsage("", "missing subcommand");
-    const std::string_view command = args[1];
+    const std::string_view name = args[1];
     const std::span<const std::string> rest(args.begin() + 2, args.end());
-    if (command == "keygen") return keygenCommand(rest);
-    if (command == "sign") return signCommand(rest);
-    if (command == "verify") return verifyCommand(rest);
-    if (command == "package") return packageCommand(rest);
-    if (command == "publish") return publishCommand(rest);
-    if (command == "--version") {
+    if (name == "--version") {
         platform::writeStdout(std::string("ulmor-publish ") + build::kVersion + "\n");
         return kExitSuccess;
     }
-    if (command == "--help" || command == "-h" || command == "help") {
+    if (name == "--help" || name == "-h" || name == "help") {
         printHelp();
         return kExitSuccess;
     }
-    return reportUsage("", "unknown subcommand " + std::string(command));
+    const auto* command = std::ranges::find(kCommands, name, &Entry::name);
+    if (command == std::end(kCommands)) return reportUsage("", "unknown subcommand " + std::string(name));
+    if (asksForHelp(rest)) {
+        platform::writeStdout(commandHelp(name));
+        return kExitSuccess;
+    }
+    return command->run(rest);
 }
 
 }  // namespace ulmor::publish

@@ -15,19 +15,27 @@ struct Usage {
 
 constexpr Usage kUsages[] = {
     {"keygen", "usage: ulmor-publish keygen --out KEY\n"},
+    {"public-key", "usage: ulmor-publish public-key --key KEY\n"},
     {"sign",
      "usage: ulmor-publish sign --key KEY --version V [--channel stable] [--key-id ulmor-stable-1] "
-     "[--valid-for DURATION | --expires RFC3339] [--issued RFC3339] --artifact PATH=FILE ... --out FILE\n"},
+     "[--valid-for DURATION | --expires RFC3339] [--issued RFC3339 | --clock-skew DURATION] "
+     "[--trust-key BASE64|FILE | --new-key] --artifact PATH=FILE ... --out FILE\n"},
     {"verify",
      "usage: ulmor-publish verify --public-key BASE64 [--key-id ulmor-stable-1] [--channel stable] "
      "[--at RFC3339] FILE|-\n"},
     {"package", "usage: ulmor-publish package --from FOLDER --out CLIENT.zip\n"},
     {"publish",
-     "usage: ulmor-publish publish --key KEY --version V --package CLIENT.zip --cdn DIR [--valid-for DURATION]\n"},
+     "usage: ulmor-publish publish --key KEY --version V --package CLIENT.zip --cdn DIR [--init] "
+     "[--valid-for DURATION] [--clock-skew DURATION] [--trust-key BASE64|FILE | --new-key]\n"},
+    {"refresh",
+     "usage: ulmor-publish refresh --key KEY --cdn DIR [--valid-for DURATION] [--clock-skew DURATION] "
+     "[--trust-key BASE64|FILE | --new-key]\n"},
+    {"check", "usage: ulmor-publish check --trust-key BASE64|FILE https://HOST/PATH/cdn/\n"},
+    {"upload", "usage: ulmor-publish upload --cdn DIR --to REMOTE\n"},
 };
 
 constexpr std::string_view kOverview =
-    "usage: ulmor-publish keygen|sign|verify|package|publish ... (--help, --version)\n";
+    "usage: ulmor-publish keygen|public-key|sign|verify|package|publish|refresh|check|upload ... (--help, --version)\n";
 
 }  // namespace
 

@@ -37,6 +37,8 @@ Result<Options> Options::parse(std::span<const std::string> args, std::span<cons
         }
         const OptionRule* rule = findRule(rules, name);
         if (rule == nullptr) return fail("unknown option --" + std::string(name));
+        if (rule->flag && value) return fail("option --" + std::string(name) + " takes no value");
+        if (rule->flag) value = "";
         if (!value) {
             if (i + 1 == args.size()) return fail("option --" + std::string(name) + " needs a value");
             value = args[++i];

@@ -1,5 +1,6 @@
 // The command line of one subcommand: options written "--name value" or
-// "--name=value", and plain operands ("-" among them). Every mistake is a
+// "--name=value", flags written "--name", and plain operands ("-" among
+// them). Every mistake is a
 // usage error whose text says what is wrong.
 #pragma once
 
@@ -17,6 +18,7 @@ namespace ulmor::publish {
 struct OptionRule {
     std::string_view name;  // without the leading "--"
     bool repeatable = false;
+    bool flag = false;  // takes no value: present or not
 };
 
 class Options {

@@ -13,16 +13,18 @@ namespace ulmor::publish {
 
 namespace {
 
-Status collect(const std::string& folder, const std::string& prefix, std::vector<PackageFile>& files) {
+Status collect(const std::string& folder, const std::string& prefix, std::vector<PackageFile>& files,
+               std::vector<std::string>& emptyFolders) {
     auto entries = platform::listDirectory(folder);
     if (!entries) return fail(entries.error());
+    if (entries->empty() && !prefix.empty()) emptyFolders.push_back(prefix);
     for (const platform::DirectoryEntry& entry : *entries) {
         const std::string path = platform::joinPath({folder, entry.name});
         const std::string name = prefix + entry.name;
         switch (entry.kind) {
             case platform::EntryKind::File: files.push_back({name, path, entry.mode}); break;
             case platform::EntryKind::Directory:
-                if (auto done = collect(path, name + "/", files); !done) return done;
+                if (auto done = collect(path, name + "/", files, emptyFolders); !done) return done;
                 break;
             case platform::EntryKind::Link: return fail("refusing symbolic link " + quote(path));
             case platform::EntryKind::Other: return fail("refusing special file " + quote(path));
@@ -46,14 +48,17 @@ Status writeArchive(const std::vector<PackageFile>& files, platform::File& out) 
 
 }  // namespace
 
-Result<std::vector<PackageFile>> listPackageFiles(std::string_view folder) {
+Result<std::vector<PackageFile>> listPackageFiles(std::string_view folder, std::vector<std::string>* emptyFolders) {
     std::vector<PackageFile> files;
-    if (auto done = collect(std::string(folder), "", files); !done) return fail(done.error());
+    std::vector<std::string> empty;
+    if (auto done = collect(std::string(folder), "", files, empty); !done) return fail(done.error());
     std::ranges::sort(files, {}, &PackageFile::name);
+    std::ranges::sort(empty);
+    if (emptyFolders != nullptr) *emptyFolders = std::move(empty);
     return files;
 }
 
-Status packFolder(std::string_view folder, std::string_view out) {
+Status packFolder(std::string_view folder, std::string_view out, std::vector<std::string>* emptyFolders) {
     // An archive growing inside the folder being packed would pack itself.
     auto absoluteFolder = platform::absolutePath(folder);
     if (!absoluteFolder) return fail(absoluteFolder.error());
@@ -62,7 +67,7 @@ Status packFolder(std::string_view folder, std::string_view out) {
     if (absoluteOut->starts_with(*absoluteFolder + platform::kPathSeparator)) {
         return fail("the package " + quote(out) + " must not lie inside the folder " + quote(folder));
     }
-    auto files = listPackageFiles(folder);
+    auto files = listPackageFiles(folder, emptyFolders);
     if (!files) return fail(files.error());
     return replaceFileAtomically(out, [&](platform::File& file) { return writeArchive(*files, file); });
 }

@@ -1,4 +1,6 @@
 // ulmor-publish package --from FOLDER --out CLIENT.zip
+#include "base/quote.h"
+#include "platform/console.h"
 #include "tools/ulmor-publish/commands.h"
 #include "tools/ulmor-publish/exit_status.h"
 #include "tools/ulmor-publish/options.h"
@@ -14,7 +16,12 @@ int packageCommand(std::span<const std::string> args) {
     if (!from) return reportUsage("package", from.error().text());
     auto out = options->require("out");
     if (!out) return reportUsage("package", out.error().text());
-    if (auto packed = packFolder(*from, *out); !packed) return reportFailure(packed.error());
+    std::vector<std::string> emptyFolders;
+    if (auto packed = packFolder(*from, *out, &emptyFolders); !packed) return reportFailure(packed.error());
+    // The launcher creates no folder the package does not hold a file in.
+    for (const std::string& name : emptyFolders) {
+        platform::writeStdout("left out the empty folder " + quote(name) + ": a package holds files only\n");
+    }
     return kExitSuccess;
 }
 

@@ -1,4 +1,5 @@
-// ulmor-publish publish --key KEY --version V --package CLIENT.zip --cdn DIR [--valid-for DURATION]
+// ulmor-publish publish --key KEY --version V --package CLIENT.zip --cdn DIR [--init] [--valid-for DURATION]
+//     [--clock-skew DURATION] [--trust-key BASE64|FILE | --new-key]
 #include <optional>
 
 #include "base/quote.h"
@@ -10,14 +11,15 @@
 #include "tools/ulmor-publish/atomic_file.h"
 #include "tools/ulmor-publish/client_check.h"
 #include "tools/ulmor-publish/commands.h"
+#include "tools/ulmor-publish/current_manifest.h"
 #include "tools/ulmor-publish/exit_status.h"
 #include "tools/ulmor-publish/file_reader.h"
 #include "tools/ulmor-publish/hashing_reader.h"
+#include "tools/ulmor-publish/key_match.h"
 #include "tools/ulmor-publish/manifest_signing.h"
 #include "tools/ulmor-publish/options.h"
 #include "tools/ulmor-publish/private_key_file.h"
 #include "tools/ulmor-publish/validity.h"
-#include "updater/json_decode.h"
 
 namespace ulmor::publish {
 
@@ -43,21 +45,29 @@ std::string releasePath(const Release& release) {
 
 std::string manifestPath(const Release& release) { return platform::joinPath({release.cdn, "stable.json"}); }
 
-// The version the CDN's stable.json names, read without judging the
-// signature, or none when there is no file or it cannot be read as one.
+// The version the CDN's stable.json names, or none when there is no file or
+// it cannot be read as a manifest.
 Result<std::optional<std::string>> currentVersion(const Release& release) {
-    auto envelope = platform::readFile(manifestPath(release));
-    if (!envelope) {
-        if (platform::isNotFound(envelope.error())) return std::nullopt;
-        return fail(envelope.error());
+    auto current = readCurrentManifest(manifestPath(release));
+    if (!current) return fail(current.error());
+    const std::optional<CurrentManifest>& found = *current;
+    if (!found) return std::nullopt;
+    return found->manifest.Version;
+}
+
+// A mistyped --cdn would start a new CDN folder and skip the comparison with
+// the one that is live, so a new folder must be asked for.
+Status checkCdnFolder(const Options& options) {
+    const std::string cdn = options.get("cdn").value_or("");
+    auto attributes = platform::linkAttributes(cdn);
+    // A link is taken as the folder it leads to.
+    if (attributes && (attributes->directory || attributes->link)) return {};
+    if (!attributes && platform::isNotFound(attributes.error())) {
+        if (options.has("init")) return {};
+        return fail("the CDN folder " + quote(cdn) + " does not exist; give --init to start a new CDN");
     }
-    std::string payload;
-    std::string version;
-    if (!updater::json::decode(*envelope, {updater::json::bytes("payload", payload)}) ||
-        !updater::json::decode(payload, {updater::json::text("version", version)})) {
-        return std::nullopt;
-    }
-    return version;
+    if (!attributes) return fail(attributes.error());
+    return fail("the CDN folder " + quote(cdn) + " is not a folder");
 }
 
 // Launchers that installed the CDN's release refuse an older one as a
@@ -109,9 +119,14 @@ Result<Release> prepare(const Options& options, const ValidityWindow& window) {
     release.version = options.get("version").value_or("");
     release.package = options.get("package").value_or("");
     release.cdn = options.get("cdn").value_or("");
+    if (auto folder = checkCdnFolder(options); !folder) return fail(folder.error());
     if (auto number = package::versionNumber(release.version); !number) return fail(number.error());
-    auto key = readPrivateKeyFile(options.get("key").value_or(""));
+    const std::string keyFile = options.get("key").value_or("");
+    auto key = readPrivateKeyFile(keyFile);
     if (!key) return fail(key.error());
+    if (auto matched = checkKeyMatch(options, *key, keyFile, manifestPath(release)); !matched) {
+        return fail(matched.error());
+    }
     auto artifact = describeArtifact("releases/" + release.version + "/client.zip", release.package);
     if (!artifact) return fail(artifact.error());
     release.artifact = *std::move(artifact);
@@ -136,7 +151,10 @@ Result<Release> prepare(const Options& options, const ValidityWindow& window) {
 }  // namespace
 
 int publishCommand(std::span<const std::string> args) {
-    static constexpr OptionRule kOptions[] = {{"key"}, {"version"}, {"package"}, {"cdn"}, {"valid-for"}};
+    static constexpr OptionRule kOptions[] = {
+        {"key"},       {"version"},    {"package"},     {"cdn"},       {.name = "init", .flag = true},
+        {"valid-for"}, {"clock-skew"}, kTrustKeyOption, kNewKeyOption,
+    };
     const auto usage = [](const Error& error) { return reportUsage("publish", error.text()); };
     auto options = Options::parse(args, kOptions, 0);
     if (!options) return usage(options.error());

@@ -1,9 +1,11 @@
 // ulmor-publish sign --key KEY --version V [--channel stable] [--key-id ulmor-stable-1]
-//     [--valid-for DURATION | --expires RFC3339] [--issued RFC3339] --artifact PATH=FILE ... --out FILE
+//     [--valid-for DURATION | --expires RFC3339] [--issued RFC3339 | --clock-skew DURATION]
+//     [--trust-key BASE64|FILE | --new-key] --artifact PATH=FILE ... --out FILE
 #include "tools/ulmor-publish/atomic_file.h"
 #include "tools/ulmor-publish/commands.h"
 #include "tools/ulmor-publish/duration.h"
 #include "tools/ulmor-publish/exit_status.h"
+#include "tools/ulmor-publish/key_match.h"
 #include "tools/ulmor-publish/manifest_signing.h"
 #include "tools/ulmor-publish/options.h"
 #include "tools/ulmor-publish/private_key_file.h"
@@ -50,8 +52,8 @@ Result<std::vector<updater::Artifact>> describeAll(const std::vector<ArtifactSou
 
 int signCommand(std::span<const std::string> args) {
     static constexpr OptionRule kOptions[] = {
-        {"key"},     {"version"}, {"channel"},        {"key-id"}, {"valid-for"},
-        {"expires"}, {"issued"},  {"artifact", true}, {"out"},
+        {"key"},    {"version"},        {"channel"}, {"key-id"},     {"valid-for"},   {"expires"},
+        {"issued"}, {"artifact", true}, {"out"},     {"clock-skew"}, kTrustKeyOption, kNewKeyOption,
     };
     const auto usage = [](const Error& error) { return reportUsage("sign", error.text()); };
     auto options = Options::parse(args, kOptions, 0);
@@ -69,6 +71,8 @@ int signCommand(std::span<const std::string> args) {
 
     auto key = readPrivateKeyFile(*keyFile);
     if (!key) return reportFailure(key.error());
+    // The manifest that --out replaces is the one the launchers trust now.
+    if (auto matched = checkKeyMatch(*options, *key, *keyFile, *out); !matched) return reportFailure(matched.error());
     auto artifacts = describeAll(*sources);
     if (!artifacts) return reportFailure(artifacts.error());
     updater::Manifest manifest{

@@ -5,14 +5,33 @@
 
 namespace ulmor::publish {
 
+namespace {
+
+// "0" turns the allowance off; anything else is a duration.
+Result<std::chrono::seconds> clockSkew(const Options& options) {
+    const auto text = options.get("clock-skew");
+    if (!text) return kDefaultClockSkew;
+    if (*text == "0") return std::chrono::seconds(0);
+    return parseDuration(*text);
+}
+
+}  // namespace
+
 Result<ValidityWindow> validityWindow(const Options& options) {
     if (options.has("valid-for") && options.has("expires")) return fail("--valid-for and --expires exclude each other");
+    if (options.has("clock-skew") && options.has("issued")) return fail("--clock-skew and --issued exclude each other");
+    auto skew = clockSkew(options);
+    if (!skew) return fail(skew.error());
+    const updater::Time now = currentTime();
     ValidityWindow window;
-    window.issued = currentTime();
+    window.issued = addSeconds(now, -skew->count());
+    // The validity runs from now, or from an issue time given explicitly.
+    updater::Time start = now;
     if (auto issued = options.get("issued")) {
         auto parsed = updater::parseRfc3339(*issued);
         if (!parsed) return fail(parsed.error());
         window.issued = *parsed;
+        start = *parsed;
     }
     if (auto expires = options.get("expires")) {
         auto parsed = updater::parseRfc3339(*expires);
@@ -26,7 +45,7 @@ Result<ValidityWindow> validityWindow(const Options& options) {
         if (!parsed) return fail(parsed.error());
         validFor = *parsed;
     }
-    window.expires = addSeconds(window.issued, validFor.count());
+    window.expires = addSeconds(start, validFor.count());
     return window;
 }
 

@@ -1,6 +1,8 @@
-// A manifest's validity window from the command line: issued now unless
-// --issued says otherwise, and valid for 30 days unless --valid-for or
-// --expires (never both) says otherwise.
+// A manifest's validity window from the command line. It is issued 10
+// minutes before now unless --clock-skew or --issued says otherwise, so that
+// players whose clocks run behind accept a release the moment it is out, and
+// it is valid for 30 days from now unless --valid-for or --expires (never
+// both) says otherwise.
 #pragma once
 
 #include <chrono>
@@ -12,14 +14,15 @@
 namespace ulmor::publish {
 
 inline constexpr std::chrono::seconds kDefaultValidity = std::chrono::days(30);
+inline constexpr std::chrono::seconds kDefaultClockSkew = std::chrono::minutes(10);
 
 struct ValidityWindow {
     updater::Time issued;
     updater::Time expires;
 };
 
-// Reads --issued, --valid-for and --expires; their errors are usage errors.
-// Whether the window is sound is left to the manifest rules.
+// Reads --issued, --clock-skew, --valid-for and --expires; their errors are
+// usage errors. Whether the window is sound is left to the manifest rules.
 [[nodiscard]] Result<ValidityWindow> validityWindow(const Options& options);
 
 }  // namespace ulmor::publish

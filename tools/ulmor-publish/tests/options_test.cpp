@@ -6,7 +6,7 @@
 namespace ulmor::publish {
 namespace {
 
-constexpr OptionRule kOptions[] = {{"key"}, {"artifact", true}};
+constexpr OptionRule kOptions[] = {{"key"}, {"artifact", true}, {.name = "init", .flag = true}};
 
 struct ParseCase {
     std::vector<std::string> args;
@@ -23,6 +23,9 @@ TEST(Options, ParsesOrRefusesTheCommandLine) {
         {{"--kye", "a"}, "unknown option --kye"},
         {{"-k", "a"}, "unknown option -k"},
         {{"one", "two"}, "unexpected argument two"},
+        {{"--init", "file"}, ""},  // a flag leaves the next argument an operand
+        {{"--init=yes"}, "option --init takes no value"},
+        {{"--init", "--init"}, "option --init given twice"},
     };
     for (const ParseCase& c : cases) {
         auto options = Options::parse(c.args, kOptions, 1);
@@ -42,6 +45,8 @@ TEST(Options, KeepsValuesInOrder) {
     EXPECT_EQ(options->all("artifact"), (std::vector<std::string>{"a=1", "b=2"}));
     EXPECT_EQ(options->get("key"), "-");
     EXPECT_EQ(options->operands(), std::vector<std::string>{"x"});
+    EXPECT_FALSE(options->has("init"));
+    EXPECT_TRUE(Options::parse(std::vector<std::string>{"--init"}, kOptions, 0)->has("init"));
     EXPECT_FALSE(Options::parse({}, kOptions, 0)->require("key").has_value());
 }
 

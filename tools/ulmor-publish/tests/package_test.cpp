@@ -59,6 +59,17 @@ TEST(Package, WritesSortedDeflatedFilesWithTheirModes) {
     EXPECT_LT(std::filesystem::file_size(zip), 2000u) << "the repetitive file should be deflated";
 }
 
+TEST(Package, NamesTheEmptyFoldersItLeavesOut) {
+    TestDir scratch;
+    scratch.write("client/pellix/vesk/readme.txt", "v");
+    std::filesystem::create_directories(scratch / "client/logs");
+    std::filesystem::create_directories(scratch / "client/pellix/cache/shaders");
+    std::vector<std::string> emptyFolders;
+    ASSERT_TRUE(packFolder(scratch / "client", scratch / "client.zip", &emptyFolders).has_value());
+    // A folder that holds only an empty folder is not named itself.
+    EXPECT_EQ(emptyFolders, (std::vector<std::string>{"logs/", "pellix/cache/shaders/"}));
+}
+
 TEST(Package, SameFilesGiveTheSameBytes) {
     TestDir scratch;
     scratch.write("client/b/c.txt", "c");

@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <tuple>
 
 #include "base/base64.h"
+#include "base/quote.h"
 #include "base/version.h"
 #include "tests/support/client_files.h"
 #include "tests/support/files.h"
@@ -240,35 +243,58 @@ TEST(Tool, SignRefusesWhatTheLauncherWouldRefuseAndWritesNothing) {
     }
 }
 
-TEST(Tool, DefaultWindowStartsNowAndLastsThirtyDays) {
+// The default window opens 10 minutes back, so that players' clocks that run
+// behind accept a fresh release, and lasts 30 days from now.
+TEST(Tool, DefaultWindowOpensTenMinutesBackAndLastsThirtyDays) {
     TestDir scratch;
     const std::string publicKey = keygen(scratch, "release.key");
     writeArtifacts(scratch);
-    const std::vector<std::string> base = {"sign",
-                                           "--key",
-                                           scratch / "release.key",
-                                           "--version",
-                                           "2.0.0",
-                                           "--artifact",
-                                           "releases/2.0.0/client.zip=" + (scratch / "client.zip"),
-                                           "--out"};
-    auto args = base;
-    args.push_back(scratch / "default.json");
-    ASSERT_EQ(publishTool(args).status, 0);
-    args = base;
-    args.insert(args.end(), {scratch / "short.json", "--valid-for", "90m"});
-    ASSERT_EQ(publishTool(args).status, 0);
-
-    const auto verifyIn = [&](const std::string& file, const std::string& offset) {
-        const auto at = std::chrono::system_clock::now() + std::chrono::minutes(std::stoi(offset));
-        const std::string text = updater::formatRfc3339(updater::Time::fromSystemClock(at));
-        return publishTool({"verify", "--public-key", publicKey, "--at", text, file}).status;
+    const auto signWith = [&](const std::string& out, std::vector<std::string> extra) {
+        std::vector<std::string> args = {"sign",
+                                         "--key",
+                                         scratch / "release.key",
+                                         "--version",
+                                         "2.0.0",
+                                         "--artifact",
+                                         "releases/2.0.0/client.zip=" + (scratch / "client.zip"),
+                                         "--out",
+                                         scratch / out};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult r = publishTool(args);
+        EXPECT_EQ(r.status, 0) << describe(r);
     };
-    EXPECT_EQ(verifyIn(scratch / "default.json", "0"), 0);
-    EXPECT_EQ(verifyIn(scratch / "default.json", std::to_string(30 * 24 * 60 - 5)), 0);
-    EXPECT_EQ(verifyIn(scratch / "default.json", std::to_string(30 * 24 * 60 + 5)), 1);
-    EXPECT_EQ(verifyIn(scratch / "short.json", "85"), 0);
-    EXPECT_EQ(verifyIn(scratch / "short.json", "95"), 1);
+    signWith("default.json", {});
+    signWith("short.json", {"--valid-for", "90m"});
+    signWith("skew1h.json", {"--clock-skew", "1h", "--valid-for", "2h"});
+    signWith("noskew.json", {"--clock-skew", "0"});
+    // A player's clock that many minutes from now.
+    const auto acceptedAt = [&](const std::string& file, int minutes) {
+        const auto at = std::chrono::system_clock::now() + std::chrono::minutes(minutes);
+        const std::string text = updater::formatRfc3339(updater::Time::fromSystemClock(at));
+        return publishTool({"verify", "--public-key", publicKey, "--at", text, scratch / file}).status == 0;
+    };
+    constexpr int kThirtyDays = 30 * 24 * 60;
+    const std::tuple<std::string, int, bool> cases[] = {
+        {"default.json", 0, true},
+        {"default.json", -8, true},
+        {"default.json", -12, false},
+        {"default.json", kThirtyDays - 5, true},
+        {"default.json", kThirtyDays + 5, false},
+        {"short.json", 85, true},
+        {"short.json", 95, false},
+        {"skew1h.json", -55, true},
+        {"skew1h.json", 115, true},
+        {"skew1h.json", 125, false},
+        {"noskew.json", -1, false},
+        {"noskew.json", 0, true},
+    };
+    for (const auto& [file, minutes, accepted] : cases) {
+        EXPECT_EQ(acceptedAt(file, minutes), accepted) << file << " at " << minutes << " minutes";
+    }
+    const RunResult both = publishTool({"sign", "--key", "k", "--version", "1.0.0", "--out", "o", "--clock-skew", "1m",
+                                        "--issued", std::string(kIssued)});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_TRUE(both.err.starts_with("ulmor-publish sign: --clock-skew and --issued exclude each other\n")) << both.err;
 }
 
 // The public key inside an openssl key file, as Base64 of its 32 bytes.
@@ -327,9 +353,12 @@ std::string packClient(const TestDir& scratch, const std::string& name, std::str
     return scratch / (name + ".zip");
 }
 
-RunResult publish(const TestDir& scratch, const std::string& version, const std::string& package) {
-    return publishTool({"publish", "--key", scratch / "release.key", "--version", version, "--package", package,
-                        "--cdn", scratch / "cdn"});
+RunResult publish(const TestDir& scratch, const std::string& version, const std::string& package,
+                  std::vector<std::string> extra = {"--init"}) {
+    std::vector<std::string> args = {"publish", "--key", scratch / "release.key", "--version", version, "--package",
+                                     package,   "--cdn", scratch / "cdn"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return publishTool(args);
 }
 
 std::vector<std::string> filesBelow(const std::string& folder) {
@@ -411,6 +440,138 @@ TEST(Tool, PublishRefusesBeforeWritingToTheCdnFolder) {
         EXPECT_NE(r.lastErrorLine().find(error), std::string::npos) << "want " << error << ", got " << r.err;
         EXPECT_EQ(filesBelow(scratch / "cdn"), std::vector<std::string>{}) << error;
     }
+}
+
+// The whole CDN folder, every file with its bytes, to show that nothing changed.
+std::map<std::string, std::string> folderContents(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : filesBelow(folder)) {
+        const std::string path = folder + "/" + name;
+        files[name] = std::filesystem::is_directory(path) ? "(folder)" : contents(path);
+    }
+    return files;
+}
+
+TEST(Tool, RefusesWhatWouldLockPlayersOutAndWritesNothing) {
+    TestDir scratch;
+    const std::string releasePublic = keygen(scratch, "release.key");
+    const std::string otherPublic = keygen(scratch, "other.key");
+    scratch.write("trust.txt", releasePublic + "\n");
+    const std::string package = packClient(scratch, "client");
+    ASSERT_EQ(publish(scratch, "1.4.0", package).status, 0);
+    const std::string other = scratch / "other.key";
+    const std::string cdn = scratch / "cdn";
+    const std::string manifest = scratch / "cdn/stable.json";
+    const std::string notSigned = "the key " + quote(other) + " did not sign " + quote(manifest) +
+                                  "; launchers built with that key would refuse the release (--new-key if they "
+                                  "were rebuilt)";
+    const std::string notTrusted = "the key " + quote(other) +
+                                   " is not the --trust-key the launchers have built in; they would refuse the release";
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::vector<std::string> publish15 = {"publish", "--version", "1.5.0", "--package", package};
+    const auto with = [](std::vector<std::string> args, std::initializer_list<std::string> more) {
+        args.insert(args.end(), more);
+        return args;
+    };
+    const Case cases[] = {
+        {with(publish15, {"--key", other, "--cdn", cdn}), notSigned},
+        {with(publish15, {"--key", other, "--cdn", cdn, "--trust-key", releasePublic}), notTrusted},
+        // --trust-key wins over --new-key, and takes the build's key file too.
+        {with(publish15, {"--key", other, "--cdn", cdn, "--new-key", "--trust-key", scratch / "trust.txt"}),
+         notTrusted},
+        {with(publish15, {"--key", scratch / "release.key", "--cdn", cdn + "s"}),
+         "the CDN folder " + quote(cdn + "s") + " does not exist; give --init to start a new CDN"},
+        {{"sign", "--key", other, "--version", "1.5.0", "--artifact", "releases/1.5.0/client.zip=" + package, "--out",
+          manifest},
+         notSigned},
+        {{"refresh", "--key", other, "--cdn", cdn}, notSigned},
+    };
+    const auto before = folderContents(cdn);
+    for (const Case& c : cases) {
+        const RunResult r = publishTool(c.args);
+        EXPECT_EQ(r.status, 1) << c.error;
+        EXPECT_EQ(r.err, c.error + "\n");
+        EXPECT_EQ(folderContents(cdn), before) << c.error;
+        EXPECT_FALSE(exists(cdn + "s")) << c.error;
+    }
+
+    // The matching key passes either check; --new-key lets a rebuilt
+    // launcher's key take over, after which the old key is the stranger.
+    EXPECT_EQ(publish(scratch, "1.5.0", package, {"--trust-key", releasePublic}).status, 0);
+    const RunResult rotated = publishTool(with(publish15, {"--key", other, "--cdn", cdn, "--new-key"}));
+    ASSERT_EQ(rotated.status, 0) << describe(rotated);
+    EXPECT_EQ(publishTool({"verify", "--public-key", otherPublic, manifest}).status, 0);
+    EXPECT_EQ(publish(scratch, "1.5.0", package, {}).status, 1);
+}
+
+TEST(Tool, EveryCommandExplainsEachOfItsOptions) {
+    for (const std::string command :
+         {"keygen", "public-key", "sign", "verify", "package", "publish", "refresh", "check", "upload"}) {
+        const RunResult r = publishTool({command, "--help"});
+        ASSERT_EQ(r.status, 0) << command;
+        EXPECT_EQ(r.err, "");
+        const std::string usage = r.out.substr(0, r.out.find('\n'));
+        EXPECT_TRUE(usage.starts_with("usage: ulmor-publish " + command + " ")) << r.out;
+        // Every option of the usage line has a line of its own below it.
+        for (std::size_t at = usage.find("--"); at != std::string::npos; at = usage.find("--", at + 2)) {
+            const std::string option = usage.substr(at, usage.find_first_of(" ]|=", at) - at);
+            EXPECT_NE(r.out.find("\n  " + option + " "), std::string::npos) << command << " " << option;
+        }
+    }
+}
+
+TEST(Tool, PublicKeyPrintsWhatKeygenPrinted) {
+    TestDir scratch;
+    const std::string publicKey = keygen(scratch, "release.key");
+    const RunResult r = publishTool({"public-key", "--key", scratch / "release.key"});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.out, publicKey + "\n");
+    scratch.write("not.key", "hello");
+    const RunResult bad = publishTool({"public-key", "--key", scratch / "not.key"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "");
+}
+
+TEST(Tool, RefreshSignsTheSameReleaseWithANewValidity) {
+    TestDir scratch;
+    const std::string publicKey = keygen(scratch, "release.key");
+    const std::string package = packClient(scratch, "client");
+    ASSERT_EQ(publish(scratch, "1.4.0", package, {"--init", "--valid-for", "1h"}).status, 0);
+    const std::string manifest = scratch / "cdn/stable.json";
+    const auto verifyIn = [&](int days) {
+        const auto at = std::chrono::system_clock::now() + std::chrono::days(days);
+        const std::string text = updater::formatRfc3339(updater::Time::fromSystemClock(at));
+        return publishTool({"verify", "--public-key", publicKey, "--at", text, manifest});
+    };
+    const RunResult before = verifyIn(0);
+    ASSERT_EQ(before.status, 0);
+    EXPECT_EQ(verifyIn(1).status, 1);
+
+    const RunResult r = publishTool({"refresh", "--key", scratch / "release.key", "--cdn", scratch / "cdn"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_TRUE(r.out.starts_with("refreshed 1.4.0, valid until ")) << r.out;
+    const RunResult after = verifyIn(29);
+    ASSERT_EQ(after.status, 0) << describe(after);
+    // Only the times differ.
+    const auto withoutTimes = [](const std::string& text) {
+        return text.substr(0, text.find("\"issued_at\"")) + text.substr(text.find("\"key_id\""));
+    };
+    EXPECT_EQ(withoutTimes(after.out), withoutTimes(before.out));
+
+    // A package that no longer matches, or no manifest at all, is refused.
+    const std::string refreshed = contents(manifest);
+    scratch.write("cdn/releases/1.4.0/client.zip", "truncated");
+    const RunResult changed = publishTool({"refresh", "--key", scratch / "release.key", "--cdn", scratch / "cdn"});
+    EXPECT_EQ(changed.status, 1);
+    EXPECT_EQ(changed.err,
+              "the CDN folder's releases/1.4.0/client.zip is not the file stable.json names; publish again\n");
+    EXPECT_EQ(contents(manifest), refreshed);
+    const RunResult none = publishTool({"refresh", "--key", scratch / "release.key", "--cdn", scratch / "nothing"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, quote(scratch / "nothing/stable.json") + " holds no manifest to refresh\n");
 }
 
 }  // namespace

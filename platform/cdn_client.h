@@ -1,0 +1,30 @@
+// The CDN client: one HTTPS GET with fixed settings and two ways to fail
+// that callers tell apart by kind: a transport error (no acceptable
+// response) and a status error ("CDN HTTP %d"). The launcher downloads
+// through it, and the release tool checks a CDN through it, so both see the
+// same answers.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string_view>
+
+#include "base/error.h"
+#include "platform/http.h"
+
+namespace ulmor::platform {
+
+class CdnClient {
+public:
+    explicit CdnClient(std::chrono::milliseconds totalTimeout);
+
+    // GET `url`. Success only for status 200, with the body still open;
+    // any other status closes the body and fails with "CDN HTTP %d" (kind
+    // Status). Transport errors pass through unchanged.
+    [[nodiscard]] Result<std::unique_ptr<HttpBody>> fetch(std::string_view url) const;
+
+private:
+    HttpSettings settings_;
+};
+
+}  // namespace ulmor::platform

@@ -1,0 +1,88 @@
+// ulmor-publish check --trust-key BASE64|FILE https://HOST/PATH/cdn/
+//
+// What a launcher with that trust key would do against the CDN, short of
+// installing: the manifest fetched and verified, then every file it names
+// fetched and compared with its size and SHA-256 (with its progress on a
+// terminal). A failure ends the check with the error a launcher would give.
+#include <chrono>
+#include <string>
+
+#include "platform/cdn_client.h"
+#include "platform/console.h"
+#include "tools/ulmor-publish/commands.h"
+#include "tools/ulmor-publish/exit_status.h"
+#include "tools/ulmor-publish/key_match.h"
+#include "tools/ulmor-publish/manifest_signing.h"
+#include "tools/ulmor-publish/options.h"
+#include "tools/ulmor-publish/progress_reader.h"
+#include "updater/verify.h"
+#include "updater/verify_artifact.h"
+
+namespace ulmor::publish {
+
+namespace {
+
+// The launcher's own limit for one request, body included.
+constexpr std::chrono::seconds kRequestTimeout{900};
+
+Status checkUrl(std::string_view url) {
+    if (url.starts_with("https://") && url.ends_with("/")) return {};
+    return fail("the CDN URL must start with https:// and end with / (such as https://cdn.example/ulmor/cdn/)");
+}
+
+std::string timeLeft(updater::Time now, updater::Time expires) {
+    const std::int64_t seconds = expires.unixSeconds() - now.unixSeconds();
+    const std::int64_t days = seconds / 86400;
+    const std::int64_t hours = seconds % 86400 / 3600;
+    return std::to_string(days) + "d " + std::to_string(hours) + "h";
+}
+
+Result<updater::Manifest> fetchManifest(const platform::CdnClient& client, const std::string& baseUrl,
+                                        const std::string& trustKey, updater::Time now) {
+    auto body = client.fetch(baseUrl + "stable.json");
+    if (!body) return fail(body.error());
+    const updater::TrustKeys keys{{std::string(kDefaultKeyId), trustKey}};
+    return updater::Verify(**body, keys, kDefaultChannel, now);
+}
+
+Status checkArtifact(const platform::CdnClient& client, const std::string& baseUrl, const updater::Artifact& artifact) {
+    auto body = client.fetch(baseUrl + artifact.Path);
+    if (!body) return fail(body.error());
+    ProgressReader progress(**body, artifact.Path, artifact.Size);
+    return updater::VerifyArtifact(progress, artifact);
+}
+
+}  // namespace
+
+int checkCommand(std::span<const std::string> args) {
+    static constexpr OptionRule kOptions[] = {{"trust-key"}};
+    const auto usage = [](std::string_view message) { return reportUsage("check", message); };
+    auto options = Options::parse(args, kOptions, 1);
+    if (!options) return usage(options.error().text());
+    auto trustText = options->require("trust-key");
+    if (!trustText) return usage(trustText.error().text());
+    if (options->operands().empty()) return usage("missing the CDN URL");
+    const std::string baseUrl = options->operands().front();
+    if (auto valid = checkUrl(baseUrl); !valid) return usage(valid.error().text());
+    auto trustKey = readTrustKey(*trustText);
+    if (!trustKey) return reportFailure(trustKey.error());
+
+    const platform::CdnClient client(kRequestTimeout);
+    const updater::Time now = currentTime();
+    auto manifest = fetchManifest(client, baseUrl, *trustKey, now);
+    if (!manifest) return reportFailure(manifest.error());
+    platform::writeStdout("stable.json: " + manifest->Version + ", valid until " +
+                          updater::formatRfc3339(manifest->ExpiresAt) + " (" + timeLeft(now, manifest->ExpiresAt) +
+                          " left)\n");
+    for (const updater::Artifact& artifact : manifest->Artifacts) {
+        if (auto checked = checkArtifact(client, baseUrl, artifact); !checked) {
+            platform::writeStderr(artifact.Path + ":\n");
+            return reportFailure(checked.error());
+        }
+        platform::writeStdout(artifact.Path + ": " + std::to_string(artifact.Size) + " bytes, SHA-256 matches\n");
+    }
+    platform::writeStdout("a launcher would install " + manifest->Version + "\n");
+    return kExitSuccess;
+}
+
+}  // namespace ulmor::publish

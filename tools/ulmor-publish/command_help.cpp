@@ -1,0 +1,85 @@
+#include "tools/ulmor-publish/command_help.h"
+
+#include "tools/ulmor-publish/exit_status.h"
+
+namespace ulmor::publish {
+
+namespace {
+
+struct Help {
+    std::string_view command;
+    std::string_view options;
+};
+
+constexpr std::string_view kSigningOptions =
+    "  --valid-for DURATION      how long from now the manifest is valid (default 30d)\n"
+    "  --clock-skew DURATION     how far back the issue time lies, for players' clocks that run behind\n"
+    "                            (default 10m; 0 for none)\n"
+    "  --trust-key BASE64|FILE   the public key the launchers have built in: the key must be its private half\n"
+    "  --new-key                 the launchers were rebuilt with this key: skip the check that it signed\n"
+    "                            the manifest being replaced\n";
+
+constexpr Help kHelps[] = {
+    {"keygen", "  --out KEY                 the new private key file (0600; never replaced); prints the public key\n"},
+    {"public-key", "  --key KEY                 the private key file; prints its public key for ULMOR_TRUST_KEY\n"},
+    {"sign",
+     "  --key KEY                 the private key file\n"
+     "  --version V               the release version\n"
+     "  --channel NAME            stable (default) or development\n"
+     "  --key-id ID               the key ID (default ulmor-stable-1)\n"
+     "  --artifact PATH=FILE      a file under its path on the CDN (repeatable)\n"
+     "  --out FILE                the manifest to write; the one there now must be signed with the same key\n"
+     "  --expires RFC3339         the end of validity instead of --valid-for\n"
+     "  --issued RFC3339          the issue time instead of now less --clock-skew\n"},
+    {"verify",
+     "  --public-key BASE64       the public key to check the signature with\n"
+     "  --key-id ID               the key ID (default ulmor-stable-1)\n"
+     "  --channel NAME            the expected channel (default stable)\n"
+     "  --at RFC3339              judge the validity at this time instead of now\n"
+     "  FILE|-                    the manifest, or - for standard input\n"},
+    {"package",
+     "  --from FOLDER             the client folder (files only; empty folders are left out)\n"
+     "  --out CLIENT.zip          the package to write\n"},
+    {"publish",
+     "  --key KEY                 the private key file\n"
+     "  --version V               the stable version, above the one the CDN names\n"
+     "  --package CLIENT.zip      the package made by `package`\n"
+     "  --cdn DIR                 the CDN folder; it must exist\n"
+     "  --init                    start a new CDN folder\n"},
+    {"refresh",
+     "  --key KEY                 the private key file\n"
+     "  --cdn DIR                 the CDN folder whose stable.json is signed again, same version and files\n"},
+    {"check",
+     "  --trust-key BASE64|FILE   the public key the launchers have built in\n"
+     "  URL                       the CDN's https URL, ending in /cdn/\n"},
+    {"upload",
+     "  --cdn DIR                 the CDN folder to copy\n"
+     "  --to REMOTE               an rclone remote and path (s3:bucket/cdn, /srv/www/cdn, ...); the releases\n"
+     "                            go first, stable.json last. rclone's own settings come from its config\n"
+     "                            file and RCLONE_* variables\n"},
+};
+
+bool takesSigningOptions(std::string_view command) {
+    return command == "sign" || command == "publish" || command == "refresh";
+}
+
+}  // namespace
+
+bool isCommand(std::string_view command) {
+    for (const Help& help : kHelps) {
+        if (help.command == command) return true;
+    }
+    return false;
+}
+
+std::string commandHelp(std::string_view command) {
+    std::string text(usageText(command));
+    for (const Help& help : kHelps) {
+        if (help.command == command) text.append("\n").append(help.options);
+    }
+    if (takesSigningOptions(command)) text.append(kSigningOptions);
+    text.append(kHelpNotes);
+    return text;
+}
+
+}  // namespace ulmor::publish

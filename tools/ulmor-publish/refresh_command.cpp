@@ -1,0 +1,66 @@
+// ulmor-publish refresh --key KEY --cdn DIR [--valid-for DURATION] [--clock-skew DURATION]
+//     [--trust-key BASE64|FILE | --new-key]
+//
+// A manifest expires, and launchers then refuse the CDN; refreshing signs the
+// same version and files again with a new validity, as a routine job.
+#include "base/quote.h"
+#include "platform/console.h"
+#include "platform/fs.h"
+#include "tools/ulmor-publish/atomic_file.h"
+#include "tools/ulmor-publish/commands.h"
+#include "tools/ulmor-publish/current_manifest.h"
+#include "tools/ulmor-publish/exit_status.h"
+#include "tools/ulmor-publish/key_match.h"
+#include "tools/ulmor-publish/manifest_signing.h"
+#include "tools/ulmor-publish/options.h"
+#include "tools/ulmor-publish/private_key_file.h"
+#include "tools/ulmor-publish/validity.h"
+
+namespace ulmor::publish {
+
+namespace {
+
+Result<std::string> refreshed(const Options& options, const ValidityWindow& window) {
+    const std::string cdn = options.get("cdn").value_or("");
+    const std::string keyFile = options.get("key").value_or("");
+    const std::string path = platform::joinPath({cdn, "stable.json"});
+    auto current = readCurrentManifest(path);
+    if (!current) return fail(current.error());
+    const std::optional<CurrentManifest>& found = *current;
+    if (!found) return fail(quote(path) + " holds no manifest to refresh");
+    auto key = readPrivateKeyFile(keyFile);
+    if (!key) return fail(key.error());
+    if (auto matched = checkKeyMatch(options, *key, keyFile, path); !matched) return fail(matched.error());
+    updater::Manifest manifest = found->manifest;
+    // Re-signing promises the files are still there as they were signed.
+    if (auto there = checkArtifactsInFolder(cdn, manifest); !there) return fail(there.error());
+    manifest.IssuedAt = window.issued;
+    manifest.ExpiresAt = window.expires;
+    auto envelope = signManifest(manifest, *key);
+    if (!envelope) return fail(envelope.error());
+    if (auto written = writeFileAtomically(path, *envelope); !written) return fail(written.error());
+    return manifest.Version + ", valid until " + updater::formatRfc3339(manifest.ExpiresAt);
+}
+
+}  // namespace
+
+int refreshCommand(std::span<const std::string> args) {
+    static constexpr OptionRule kOptions[] = {
+        {"key"}, {"cdn"}, {"valid-for"}, {"clock-skew"}, kTrustKeyOption, kNewKeyOption,
+    };
+    const auto usage = [](const Error& error) { return reportUsage("refresh", error.text()); };
+    auto options = Options::parse(args, kOptions, 0);
+    if (!options) return usage(options.error());
+    for (const std::string_view name : {"key", "cdn"}) {
+        if (auto given = options->require(name); !given) return usage(given.error());
+    }
+    auto window = validityWindow(*options);
+    if (!window) return usage(window.error());
+
+    auto done = refreshed(*options, *window);
+    if (!done) return reportFailure(done.error());
+    platform::writeStdout("refreshed " + *done + "\n");
+    return kExitSuccess;
+}
+
+}  // namespace ulmor::publish
