@@ -1,9 +1,9 @@
 #include "tools/ulmor-publish/key_match.h"
 
+#include "base/base64.h"
 #include "base/quote.h"
 #include "platform/fs.h"
 #include "tools/ulmor-publish/current_manifest.h"
-#include "base/base64.h"
 
 namespace ulmor::publish {
 

@@ -1,10 +1,10 @@
 // ulmor-publish public-key --key KEY
+#include "base/base64.h"
 #include "platform/console.h"
 #include "tools/ulmor-publish/commands.h"
 #include "tools/ulmor-publish/exit_status.h"
 #include "tools/ulmor-publish/options.h"
 #include "tools/ulmor-publish/private_key_file.h"
-#include "base/base64.h"
 
 namespace ulmor::publish {
 
