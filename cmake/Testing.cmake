@@ -19,6 +19,13 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
   set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
 endif()
 
+# Every test carries one label for its kind: `unit` (GoogleTest), `fuzz`
+# (a fuzz corpus replayed) or `e2e` (real programs against real servers). The
+# sanitizer build runs the unit tests, the corpora and the end-to-end modules
+# labelled `sanitize` as well: those that feed the launcher hostile input or
+# kill it midway (CMakePresets.json, test preset linux-asan). The plain
+# builds run everything.
+
 # A GoogleTest binary NAME from SOURCES linked with LIBS. Natively every case
 # becomes its own CTest test; under Wine the binary is one test, since each
 # process start there costs far more than a case.
@@ -37,9 +44,9 @@ function(ulmor_add_gtest name)
     ULMOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   if(CMAKE_CROSSCOMPILING AND WIN32)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine LABELS unit
       ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all")
   else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
   endif()
 endfunction()
