@@ -8,7 +8,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "base/error.h"
@@ -31,6 +33,11 @@ public:
     // fails. The destructor closes too. A failure to close a body that was
     // only read is the caller's to ignore.
     [[nodiscard]] virtual Status close() = 0;
+
+    // The body's length as the response's Content-Length announced it, when
+    // the bytes read are the bytes sent: none for a body without one, a
+    // chunked body, or one the transport decodes from gzip.
+    [[nodiscard]] virtual std::optional<std::uint64_t> announcedLength() const = 0;
 };
 
 struct HttpResponse {

@@ -98,6 +98,8 @@ public:
         return n;
     }
 
+    std::optional<std::uint64_t> announcedLength() const override { return announced_; }
+
     Status close() override {
         if (closed_) return {};
         closed_ = true;
@@ -236,6 +238,7 @@ private:
         if (line.starts_with("HTTP/")) {
             location_.clear();
             contentLengths_.clear();
+            chunked_ = false;
             gzip_.reset();
         } else if (line == "\r\n" || line == "\n") {
             long code = 0;
@@ -246,16 +249,20 @@ private:
             location_ = line.substr(9);
         } else if (startsWithNoCase(line, "content-length:")) {
             contentLengths_.emplace_back(line.substr(15));
+        } else if (startsWithNoCase(line, "transfer-encoding:")) {
+            chunked_ = true;
         } else if (startsWithNoCase(line, "content-encoding:") && http::isGzipCoding(line.substr(17))) {
             gzip_ = std::make_unique<GzipReader>(raw_);
         }
     }
 
     void finishHeaders(int status) {
-        if (auto length = http::announcedLength(contentLengths_); !length) {
+        auto length = http::announcedLength(contentLengths_);
+        if (!length) {
             malformed_ = std::move(length.error());
             return;
         }
+        if (!chunked_ && !gzip_) announced_ = *length;
         headersDone_ = true;
         status_ = status;
     }
@@ -289,6 +296,8 @@ private:
     std::chrono::milliseconds total_;
     UniqueHandle<HeaderListTraits> headers_;
     std::vector<std::string> contentLengths_;
+    bool chunked_ = false;
+    std::optional<std::uint64_t> announced_;
     std::optional<Error> malformed_;
     RawStream raw_{*this};
     std::unique_ptr<GzipReader> gzip_;

@@ -127,6 +127,8 @@ public:
         return n;
     }
 
+    std::optional<std::uint64_t> announcedLength() const override { return announced_; }
+
     Status close() override {
         if (closed_) return {};
         closed_ = true;
@@ -242,6 +244,7 @@ private:
             coding && http::isGzipCoding(win32::narrow(*coding))) {
             gzip_ = std::make_unique<GzipReader>(raw_);
         }
+        if (!gzip_) announced_ = contentLength_;
         return {};
     }
 
@@ -319,6 +322,7 @@ private:
     int status_ = 0;
     std::string location_;
     std::optional<std::uint64_t> contentLength_;
+    std::optional<std::uint64_t> announced_;
     RawStream raw_{*this};
     std::unique_ptr<GzipReader> gzip_;
     DWORD available_ = 0;

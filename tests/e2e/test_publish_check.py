@@ -10,8 +10,8 @@ from release_kit import (RELEASE_KEY, TARGET, Workspace, cdn, client_files, envi
                          run_publish)
 
 
-def check(server, trust_key):
-    cmd = TARGET.command("ulmor-publish", "check", "--trust-key", trust_key, server.base_url)
+def check(server, trust_key, *extra):
+    cmd = TARGET.command("ulmor-publish", "check", "--trust-key", trust_key, *extra, server.base_url)
     return run_trusted(cmd, env=environment())
 
 
@@ -54,6 +54,11 @@ class CheckTest(unittest.TestCase):
         self.assertEqual(lines[1:], [f"releases/1.1.0/client.zip: {os.path.getsize(package)} bytes, SHA-256 matches",
                                      "a launcher would install 1.1.0"])
 
+        quick = check(self.serve(ws), self.public_key, "--quick")
+        self.assertEqual((quick.returncode, quick.stderr), (0, ""), quick)
+        self.assertEqual(quick.stdout.splitlines()[1],
+                         f"releases/1.1.0/client.zip: {os.path.getsize(package)} bytes announced, contents not read")
+
     def test_a_broken_cdn_fails_as_a_launcher_would(self):
         def expired(ws):
             package = publish(ws)
@@ -86,6 +91,10 @@ class CheckTest(unittest.TestCase):
                 run = check(server, trust_key)
                 self.assertEqual(run.returncode, 1, run)
                 self.assertEqual(run.stderr.splitlines()[-1], error, run)
+                if name in ("missing package", "wrong size"):
+                    # A length check alone finds these too.
+                    quick = check(server, trust_key, "--quick")
+                    self.assertEqual((quick.returncode, quick.stderr.splitlines()[-1]), (1, error), quick)
                 if trust_key == self.public_key:
                     premade_root(ws.root)
                     self.assertEqual(launch(ws.root).stderr, error + "\n")

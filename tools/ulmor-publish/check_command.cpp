@@ -1,10 +1,13 @@
-// ulmor-publish check --trust-key BASE64|FILE https://HOST/PATH/cdn/
+// ulmor-publish check --trust-key BASE64|FILE [--quick] https://HOST/PATH/cdn/
 //
 // What a launcher with that trust key would do against the CDN, short of
 // installing: the manifest fetched and verified, then every file it names
 // fetched and compared with its size and SHA-256 (with its progress on a
-// terminal). A failure ends the check with the error a launcher would give.
+// terminal). With --quick a file whose response announces its length is
+// judged by that length alone, and its body is not read. A failure ends the
+// check with the error a launcher would give.
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "platform/cdn_client.h"
@@ -45,17 +48,27 @@ Result<updater::Manifest> fetchManifest(const platform::CdnClient& client, const
     return updater::Verify(**body, keys, kDefaultChannel, now);
 }
 
-Status checkArtifact(const platform::CdnClient& client, const std::string& baseUrl, const updater::Artifact& artifact) {
+// How far a file was checked: its length as announced, or its bytes.
+enum class Checked : std::uint8_t { Length, Bytes };
+
+Result<Checked> checkArtifact(const platform::CdnClient& client, const std::string& baseUrl,
+                              const updater::Artifact& artifact, bool quick) {
     auto body = client.fetch(baseUrl + artifact.Path);
     if (!body) return fail(body.error());
+    if (const auto announced = (*body)->announcedLength(); quick && announced) {
+        // The launcher's own words for a file of the wrong length.
+        if (*announced != static_cast<std::uint64_t>(artifact.Size)) return fail("artifact size or SHA-256 mismatch");
+        return Checked::Length;
+    }
     ProgressReader progress(**body, artifact.Path, artifact.Size);
-    return updater::VerifyArtifact(progress, artifact);
+    if (auto verified = updater::VerifyArtifact(progress, artifact); !verified) return fail(verified.error());
+    return Checked::Bytes;
 }
 
 }  // namespace
 
 int checkCommand(std::span<const std::string> args) {
-    static constexpr OptionRule kOptions[] = {{"trust-key"}};
+    static constexpr OptionRule kOptions[] = {{"trust-key"}, {.name = "quick", .flag = true}};
     const auto usage = [](std::string_view message) { return reportUsage("check", message); };
     auto options = Options::parse(args, kOptions, 1);
     if (!options) return usage(options.error().text());
@@ -75,11 +88,14 @@ int checkCommand(std::span<const std::string> args) {
                           updater::formatRfc3339(manifest->ExpiresAt) + " (" + timeLeft(now, manifest->ExpiresAt) +
                           " left)\n");
     for (const updater::Artifact& artifact : manifest->Artifacts) {
-        if (auto checked = checkArtifact(client, baseUrl, artifact); !checked) {
+        auto checked = checkArtifact(client, baseUrl, artifact, options->has("quick"));
+        if (!checked) {
             platform::writeStderr(artifact.Path + ":\n");
             return reportFailure(checked.error());
         }
-        platform::writeStdout(artifact.Path + ": " + std::to_string(artifact.Size) + " bytes, SHA-256 matches\n");
+        const bool bytes = *checked == Checked::Bytes;
+        platform::writeStdout(artifact.Path + ": " + std::to_string(artifact.Size) + " bytes" +
+                              (bytes ? ", SHA-256 matches\n" : " announced, contents not read\n"));
     }
     platform::writeStdout("a launcher would install " + manifest->Version + "\n");
     return kExitSuccess;

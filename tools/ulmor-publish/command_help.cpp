@@ -51,6 +51,8 @@ constexpr Help kHelps[] = {
      "  --cdn DIR                 the CDN folder whose stable.json is signed again, same version and files\n"},
     {"check",
      "  --trust-key BASE64|FILE   the public key the launchers have built in\n"
+     "  --quick                   compare each file's announced length (Content-Length) with its size\n"
+     "                            instead of downloading it; files without one are downloaded\n"
      "  URL                       the CDN's https URL, ending in /cdn/\n"},
     {"upload",
      "  --cdn DIR                 the CDN folder to copy\n"

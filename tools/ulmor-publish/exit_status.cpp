@@ -30,7 +30,7 @@ constexpr Usage kUsages[] = {
     {"refresh",
      "usage: ulmor-publish refresh --key KEY --cdn DIR [--valid-for DURATION] [--clock-skew DURATION] "
      "[--trust-key BASE64|FILE | --new-key]\n"},
-    {"check", "usage: ulmor-publish check --trust-key BASE64|FILE https://HOST/PATH/cdn/\n"},
+    {"check", "usage: ulmor-publish check --trust-key BASE64|FILE [--quick] https://HOST/PATH/cdn/\n"},
     {"upload", "usage: ulmor-publish upload --cdn DIR --to REMOTE\n"},
 };
 
