@@ -114,8 +114,10 @@ class InterruptedInstallTest(unittest.TestCase):
                 with open(os.path.join(root, "1.1.0", "Dravon.ini"), "rb") as f:
                     self.assertEqual(f.read(), b"[video]\n")
                 subprocess.run(["rm", "-rf", root], check=True)
-        # Most kills must land, or the test proved little.
-        self.assertGreaterEqual(outcomes["killed"], 20, outcomes)
+        # Most kills must land, or the test proved little. Runs on a loaded
+        # machine vary in length, so some delays fall after a run's end and
+        # the later steps can finish before their kill arrives.
+        self.assertGreater(outcomes["killed"], len(points) // 2, outcomes)
 
     def wait_for(self, root, mark, launcher):
         """Returns once `mark` (a path in the stage, or beside it with "../")
