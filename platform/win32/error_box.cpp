@@ -1,27 +1,9 @@
 #include "platform/error_box.h"
 
+#include "platform/win32/window_station.h"
 #include "platform/win32/windows_api.h"
 
 namespace ulmor::platform {
-
-namespace {
-
-// A service, a scheduled task or a SYSTEM process runs in a window station
-// no one sees; a box there would wait for ever for a click.
-bool windowStationVisible(HMODULE user32) {
-    using GetStationFn = HWINSTA(WINAPI*)();
-    using GetInformationFn = BOOL(WINAPI*)(HANDLE, int, PVOID, DWORD, LPDWORD);
-    const auto getStation = win32::moduleFunction<GetStationFn>(user32, "GetProcessWindowStation");
-    const auto getInformation = win32::moduleFunction<GetInformationFn>(user32, "GetUserObjectInformationW");
-    if (getStation == nullptr || getInformation == nullptr) return false;
-    const HWINSTA station = getStation();
-    USEROBJECTFLAGS flags{};
-    DWORD needed = 0;
-    if (station == nullptr || !getInformation(station, UOI_FLAGS, &flags, sizeof flags, &needed)) return false;
-    return (flags.dwFlags & WSF_VISIBLE) != 0;
-}
-
-}  // namespace
 
 void showErrorBox(std::string_view caption, std::string_view text) noexcept {
     // Looked up by name from system32 when needed. The .exe imports user32
@@ -31,7 +13,7 @@ void showErrorBox(std::string_view caption, std::string_view text) noexcept {
     if (user32 == nullptr) return;
     using MessageBoxFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
     const auto messageBox = win32::moduleFunction<MessageBoxFn>(user32, "MessageBoxW");
-    if (messageBox != nullptr && windowStationVisible(user32)) {
+    if (messageBox != nullptr && win32::windowStationVisible(user32)) {
         const std::wstring wtext = win32::wide(text);
         const std::wstring wcaption = win32::wide(caption);
         (void)messageBox(nullptr, wtext.c_str(), wcaption.c_str(), MB_OK | MB_ICONERROR);

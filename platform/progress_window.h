@@ -1,0 +1,48 @@
+// The small window that shows the player how an installation is going, with
+// Cancel, and Retry / Close when it failed. It runs on a thread of its own:
+// the installation only hands it texts and numbers and never waits for it,
+// except for the player's answer to a failure.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stop_token>
+#include <string_view>
+
+namespace ulmor::platform {
+
+class ProgressWindow {
+public:
+    enum class Choice { Retry, Close };
+
+    // Opens the window (its title and first heading) centred on the monitor
+    // under the cursor and returns once it is on the screen. Null where no
+    // window can be shown: no interactive desktop, or POSIX, which has none.
+    // On Windows user32 and comctl32 are loaded from system32 only now.
+    [[nodiscard]] static std::unique_ptr<ProgressWindow> open(std::string_view title, std::string_view heading);
+
+    ProgressWindow(const ProgressWindow&) = delete;
+    ProgressWindow& operator=(const ProgressWindow&) = delete;
+    ~ProgressWindow();  // closes the window and waits for its thread
+
+    void setHeading(std::string_view text);
+    void setStatus(std::string_view text);
+    // The bar and the taskbar button at done of total; a total of 0 empties both.
+    void setProgress(std::uint64_t done, std::uint64_t total);
+
+    // Stopped when the player presses Cancel (or Esc, or closes the window).
+    [[nodiscard]] std::stop_token cancelToken() const;
+
+    // Shows the text in a wrapped label with Retry and Close and waits for
+    // the player. After Retry the window is back in its progress state with
+    // a fresh cancel token.
+    [[nodiscard]] Choice askRetry(std::string_view text);
+
+    struct State;
+    explicit ProgressWindow(std::unique_ptr<State> state);
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace ulmor::platform

@@ -1,0 +1,539 @@
+#include "platform/progress_window.h"
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/win32/window_station.h"
+#include "platform/win32/windows_api.h"
+
+// The progress bar and the taskbar button; both need <windows.h> first.
+#include <commctrl.h>
+#include <shobjidl.h>
+
+// user32, gdi32 and ole32 come through delay-load import libraries: they are
+// loaded at the first call, once a window is wanted, and only from system32
+// (the process searches nowhere else). comctl32 is no Known DLL, so it is
+// loaded here by hand, from system32, as the manifest's version 6.
+
+namespace ulmor::platform {
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"UlmorProgressWindow";
+constexpr UINT kRefresh = WM_APP + 1;  // the state changed: show it
+constexpr UINT kClose = WM_APP + 2;    // the owner is done with the window
+constexpr int kHeadingId = 101;
+constexpr int kBarId = 102;
+constexpr int kStatusId = 103;
+constexpr int kFailureId = 104;
+constexpr int kBarRange = 1000;
+constexpr wchar_t kCancelling[] = L"Cancelling\u2026";
+
+}  // namespace
+
+// Shared by the installing thread (which writes what to show) and the
+// window thread (which shows it); everything under the mutex but the window
+// handle, which is set before open() returns and never changes.
+struct ProgressWindow::State {
+    std::mutex mutex;
+    std::wstring title;
+    std::wstring heading;
+    std::wstring status;
+    std::wstring failure;  // not empty: the window shows it with Retry and Close
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    std::stop_source cancel;
+    std::optional<Choice> choice;
+    bool gone = false;  // the window no longer exists
+    std::condition_variable chosen;
+
+    HWND window = nullptr;
+    std::thread thread;
+
+    void refresh() const { (void)::PostMessageW(window, kRefresh, 0, 0); }
+    void choose(Choice answer) {
+        const std::lock_guard lock(mutex);
+        if (!failure.empty() && !choice) choice = answer;
+        chosen.notify_all();
+    }
+};
+
+namespace {
+
+// Functions that older systems lack, looked up rather than imported.
+struct OptionalUser32 {
+    using SetThreadDpiContextFn = DPI_AWARENESS_CONTEXT(WINAPI*)(DPI_AWARENESS_CONTEXT);
+    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+    using SystemParametersForDpiFn = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
+    using AdjustRectForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+
+    SetThreadDpiContextFn setThreadDpiContext = nullptr;
+    GetDpiForWindowFn dpiForWindow = nullptr;
+    SystemParametersForDpiFn systemParametersForDpi = nullptr;
+    AdjustRectForDpiFn adjustRectForDpi = nullptr;
+
+    explicit OptionalUser32(HMODULE user32)
+        : setThreadDpiContext(win32::moduleFunction<SetThreadDpiContextFn>(user32, "SetThreadDpiAwarenessContext")),
+          dpiForWindow(win32::moduleFunction<GetDpiForWindowFn>(user32, "GetDpiForWindow")),
+          systemParametersForDpi(win32::moduleFunction<SystemParametersForDpiFn>(user32, "SystemParametersInfoForDpi")),
+          adjustRectForDpi(win32::moduleFunction<AdjustRectForDpiFn>(user32, "AdjustWindowRectExForDpi")) {}
+};
+
+// The progress bar's window class, from comctl32 version 6 in system32.
+bool loadCommonControls() {
+    const HMODULE comctl32 = ::LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (comctl32 == nullptr) return false;
+    using InitFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+    const auto init = win32::moduleFunction<InitFn>(comctl32, "InitCommonControlsEx");
+    const INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+    return init != nullptr && init(&classes) != 0;
+}
+
+// What only the window thread touches: the controls, the font, the taskbar.
+class Ui {
+public:
+    Ui(ProgressWindow::State& state, const OptionalUser32& user32) : state_(state), user32_(user32) {}
+    Ui(const Ui&) = delete;
+    Ui& operator=(const Ui&) = delete;
+    ~Ui();
+
+    [[nodiscard]] bool create();
+    void firstShow();
+    [[nodiscard]] std::optional<LRESULT> handle(UINT message, WPARAM wParam, LPARAM lParam);
+    [[nodiscard]] HWND window() const noexcept { return window_; }
+
+private:
+    [[nodiscard]] HWND child(const wchar_t* cls, const wchar_t* text, DWORD style, int id) const;
+    [[nodiscard]] int px(int dips) const noexcept { return ::MulDiv(dips, static_cast<int>(dpi_), 96); }
+    void applyDpi(UINT dpi);
+    [[nodiscard]] int textHeight(const std::wstring& text, int width) const;
+    [[nodiscard]] SIZE layout();
+    void resize(const RECT* suggested);
+    void centreOnCursorMonitor();
+    void refresh();
+    void showFailure(const std::wstring& text);
+    void showProgress();
+    void updateTaskbar();
+    void onCommand(int id);
+
+    ProgressWindow::State& state_;
+    const OptionalUser32& user32_;
+    HWND window_ = nullptr;
+    HWND heading_ = nullptr;
+    HWND bar_ = nullptr;
+    HWND status_ = nullptr;
+    HWND failureLabel_ = nullptr;
+    HWND retry_ = nullptr;
+    HWND cancel_ = nullptr;
+    HFONT font_ = nullptr;
+    UINT dpi_ = 96;
+    int lineHeight_ = 16;
+    UINT taskbarCreated_ = ::RegisterWindowMessageW(L"TaskbarButtonCreated");
+    ITaskbarList3* taskbar_ = nullptr;
+    std::wstring failure_;  // shown now; empty in the progress state
+    bool cancelling_ = false;
+    std::uint64_t done_ = 0;
+    std::uint64_t total_ = 0;
+};
+
+LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* ui = reinterpret_cast<Ui*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (ui != nullptr && ui->window() == window) {
+        if (auto handled = ui->handle(message, wParam, lParam)) return *handled;
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+bool registerWindowClass() {
+    WNDCLASSEXW cls{};
+    cls.cbSize = sizeof cls;
+    cls.lpfnWndProc = windowProc;
+    cls.hInstance = ::GetModuleHandleW(nullptr);
+    cls.hIcon = ::LoadIconW(cls.hInstance, MAKEINTRESOURCEW(1));  // the launcher's icon resource
+    cls.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    cls.lpszClassName = kWindowClass;
+    return ::RegisterClassExW(&cls) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+HFONT messageFont(const OptionalUser32& user32, UINT dpi) {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (user32.systemParametersForDpi != nullptr &&
+        user32.systemParametersForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi) != 0) {
+        return ::CreateFontIndirectW(&metrics.lfMessageFont);
+    }
+    // Older systems give the metrics at the system's DPI; this process sees 96.
+    if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0) == 0) return nullptr;
+    metrics.lfMessageFont.lfHeight = ::MulDiv(metrics.lfMessageFont.lfHeight, static_cast<int>(dpi), 96);
+    return ::CreateFontIndirectW(&metrics.lfMessageFont);
+}
+
+Ui::~Ui() {
+    if (taskbar_ != nullptr) taskbar_->Release();
+    if (font_ != nullptr) ::DeleteObject(font_);
+}
+
+HWND Ui::child(const wchar_t* cls, const wchar_t* text, DWORD style, int id) const {
+    return ::CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, window_,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleW(nullptr), nullptr);
+}
+
+bool Ui::create() {
+    // Created where the cursor is, so that the window takes that monitor's
+    // DPI from the start; centred there once its size is known.
+    POINT cursor{};
+    (void)::GetCursorPos(&cursor);
+    window_ = ::CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_APPWINDOW, kWindowClass, state_.title.c_str(),
+                                WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, cursor.x, cursor.y, 1, 1,
+                                nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
+    if (window_ == nullptr) return false;
+    // Creation order is the Tab order; the texts are what a screen reader reads.
+    heading_ = child(WC_STATICW, state_.heading.c_str(), SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, kHeadingId);
+    bar_ = child(PROGRESS_CLASSW, L"Installation progress", 0, kBarId);
+    status_ = child(WC_STATICW, L"", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, kStatusId);
+    failureLabel_ = child(WC_STATICW, L"", SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL, kFailureId);
+    retry_ = child(WC_BUTTONW, L"&Retry", WS_TABSTOP | BS_PUSHBUTTON, IDRETRY);
+    cancel_ = child(WC_BUTTONW, L"Cancel", WS_TABSTOP | BS_PUSHBUTTON, IDCANCEL);
+    if (heading_ == nullptr || bar_ == nullptr || status_ == nullptr || failureLabel_ == nullptr || retry_ == nullptr ||
+        cancel_ == nullptr) {
+        return false;
+    }
+    ::ShowWindow(failureLabel_, SW_HIDE);
+    ::ShowWindow(retry_, SW_HIDE);
+    (void)::SendMessageW(bar_, PBM_SETRANGE32, 0, kBarRange);
+    applyDpi(user32_.dpiForWindow != nullptr ? user32_.dpiForWindow(window_) : 96);
+    centreOnCursorMonitor();
+    return true;
+}
+
+void Ui::firstShow() {
+    // The player just started the launcher: the first show may take the
+    // foreground. Nothing later does.
+    ::ShowWindow(window_, SW_SHOWNORMAL);
+    (void)::SetForegroundWindow(window_);
+    ::SetFocus(cancel_);
+    ::UpdateWindow(window_);
+}
+
+void Ui::applyDpi(UINT dpi) {
+    dpi_ = dpi;
+    if (HFONT font = messageFont(user32_, dpi); font != nullptr) {
+        if (font_ != nullptr) ::DeleteObject(font_);
+        font_ = font;
+    }
+    for (HWND control : {heading_, bar_, status_, failureLabel_, retry_, cancel_}) {
+        (void)::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    }
+    lineHeight_ = textHeight(L"Ag", px(1000));
+}
+
+// The height the text takes in the window's font, wrapped at `width`.
+int Ui::textHeight(const std::wstring& text, int width) const {
+    RECT box{0, 0, width, 0};
+    HDC dc = ::GetDC(window_);
+    if (dc == nullptr) return px(16);
+    HGDIOBJ old = ::SelectObject(dc, font_);
+    (void)::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box,
+                      DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(window_, dc);
+    return box.bottom - box.top;
+}
+
+// Places the controls for the current state and DPI; returns the client size.
+SIZE Ui::layout() {
+    const int margin = px(12);
+    const int gap = px(8);
+    const int width = px(400);
+    const int inner = width - 2 * margin;
+    int y = margin;
+    ::MoveWindow(heading_, margin, y, inner, lineHeight_, FALSE);
+    y += lineHeight_ + gap;
+    const int body = y;
+    ::MoveWindow(bar_, margin, y, inner, px(16), FALSE);
+    y += px(16) + gap;
+    ::MoveWindow(status_, margin, y, inner, lineHeight_, FALSE);
+    y += lineHeight_;
+    if (!failure_.empty()) {
+        const int height = textHeight(failure_, inner);
+        ::MoveWindow(failureLabel_, margin, body, inner, height, FALSE);
+        y = std::max(y, body + height);
+    }
+    y += px(16);
+    const int buttonWidth = px(88);
+    const int buttonHeight = std::max(px(26), lineHeight_ + px(10));
+    ::MoveWindow(cancel_, width - margin - buttonWidth, y, buttonWidth, buttonHeight, FALSE);
+    ::MoveWindow(retry_, width - margin - 2 * buttonWidth - gap, y, buttonWidth, buttonHeight, FALSE);
+    return SIZE{width, y + buttonHeight + margin};
+}
+
+// Sizes the frame around the laid-out client area, at `suggested`'s corner
+// when the system moved the window to another DPI, else where it stands.
+void Ui::resize(const RECT* suggested) {
+    const SIZE client = layout();
+    RECT frame{0, 0, client.cx, client.cy};
+    const auto style = static_cast<DWORD>(::GetWindowLongPtrW(window_, GWL_STYLE));
+    const auto exStyle = static_cast<DWORD>(::GetWindowLongPtrW(window_, GWL_EXSTYLE));
+    if (user32_.adjustRectForDpi != nullptr) {
+        (void)user32_.adjustRectForDpi(&frame, style, FALSE, exStyle, dpi_);
+    } else {
+        (void)::AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+    }
+    RECT now{};
+    (void)::GetWindowRect(window_, &now);
+    const RECT& at = suggested != nullptr ? *suggested : now;
+    ::SetWindowPos(window_, nullptr, at.left, at.top, frame.right - frame.left, frame.bottom - frame.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    ::InvalidateRect(window_, nullptr, TRUE);
+}
+
+void Ui::centreOnCursorMonitor() {
+    resize(nullptr);
+    POINT cursor{};
+    (void)::GetCursorPos(&cursor);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (!::GetMonitorInfoW(::MonitorFromPoint(cursor, MONITOR_DEFAULTTONEAREST), &monitor)) return;
+    RECT now{};
+    (void)::GetWindowRect(window_, &now);
+    const RECT& work = monitor.rcWork;
+    const int x = work.left + (work.right - work.left - (now.right - now.left)) / 2;
+    const int y = work.top + (work.bottom - work.top - (now.bottom - now.top)) / 2;
+    ::SetWindowPos(window_, nullptr, x, y, 0, 0, SWP_NOZORDER | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+void Ui::refresh() {
+    std::wstring heading;
+    std::wstring status;
+    std::wstring failure;
+    {
+        const std::lock_guard lock(state_.mutex);
+        heading = state_.heading;
+        status = state_.status;
+        failure = state_.failure;
+        done_ = state_.done;
+        total_ = state_.total;
+        if (failure.empty() && !state_.cancel.stop_requested()) cancelling_ = false;
+    }
+    ::SetWindowTextW(heading_, heading.c_str());
+    ::SetWindowTextW(status_, cancelling_ ? kCancelling : status.c_str());
+    if (failure != failure_) {
+        if (failure.empty()) {
+            showProgress();
+        } else {
+            showFailure(failure);
+        }
+    }
+    const int position =
+        total_ == 0
+            ? 0
+            : static_cast<int>(static_cast<double>(std::min(done_, total_)) / static_cast<double>(total_) * kBarRange);
+    (void)::SendMessageW(bar_, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+    updateTaskbar();
+}
+
+void Ui::showFailure(const std::wstring& text) {
+    failure_ = text;
+    ::SetWindowTextW(failureLabel_, text.c_str());
+    ::SetWindowTextW(cancel_, L"Close");
+    ::EnableWindow(cancel_, TRUE);
+    for (HWND control : {bar_, status_}) ::ShowWindow(control, SW_HIDE);
+    for (HWND control : {failureLabel_, retry_}) ::ShowWindow(control, SW_SHOWNA);
+    resize(nullptr);
+    // Retry is the default button; the player's attention is asked for, not taken.
+    (void)::SendMessageW(retry_, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+    ::SetFocus(retry_);
+    if (::GetForegroundWindow() != window_) {
+        FLASHWINFO flash{sizeof flash, window_, FLASHW_TRAY | FLASHW_TIMERNOFG, 0, 0};
+        (void)::FlashWindowEx(&flash);
+    }
+}
+
+void Ui::showProgress() {
+    failure_.clear();
+    ::SetWindowTextW(cancel_, L"Cancel");
+    ::EnableWindow(cancel_, TRUE);
+    (void)::SendMessageW(retry_, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+    for (HWND control : {failureLabel_, retry_}) ::ShowWindow(control, SW_HIDE);
+    for (HWND control : {bar_, status_}) ::ShowWindow(control, SW_SHOWNA);
+    resize(nullptr);
+    ::SetFocus(cancel_);
+}
+
+void Ui::updateTaskbar() {
+    if (taskbar_ == nullptr) return;
+    if (!failure_.empty()) {
+        (void)taskbar_->SetProgressState(window_, TBPF_ERROR);
+    } else if (total_ == 0) {
+        (void)taskbar_->SetProgressState(window_, TBPF_NOPROGRESS);
+    } else {
+        (void)taskbar_->SetProgressState(window_, TBPF_NORMAL);
+        (void)taskbar_->SetProgressValue(window_, std::min(done_, total_), total_);
+    }
+}
+
+void Ui::onCommand(int id) {
+    if (id == IDRETRY) {
+        state_.choose(ProgressWindow::Choice::Retry);
+    } else if (id == IDCANCEL) {
+        if (!failure_.empty()) {
+            state_.choose(ProgressWindow::Choice::Close);
+            return;
+        }
+        // The installation sees the stop within a second and ends the run.
+        state_.cancel.request_stop();
+        cancelling_ = true;
+        ::SetWindowTextW(status_, kCancelling);
+        ::EnableWindow(cancel_, FALSE);
+    }
+}
+
+std::optional<LRESULT> Ui::handle(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == taskbarCreated_ && taskbarCreated_ != 0) {
+        // The taskbar exists only now (and again after Explorer restarts).
+        if (taskbar_ == nullptr &&
+            SUCCEEDED(::CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+                                         reinterpret_cast<void**>(&taskbar_))) &&
+            FAILED(taskbar_->HrInit())) {
+            taskbar_->Release();
+            taskbar_ = nullptr;
+        }
+        updateTaskbar();
+        return 0;
+    }
+    switch (message) {
+        case kRefresh: refresh(); return 0;
+        case kClose: ::DestroyWindow(window_); return 0;
+        case WM_COMMAND: onCommand(LOWORD(wParam)); return 0;
+        case WM_CLOSE:  // the title bar's close button is Cancel, or Close
+            onCommand(IDCANCEL);
+            return 0;
+        case DM_GETDEFID:
+            if (failure_.empty()) return 0;
+            return MAKELRESULT(IDRETRY, DC_HASDEFID);
+        case WM_DPICHANGED:
+            applyDpi(HIWORD(wParam));
+            resize(reinterpret_cast<const RECT*>(lParam));
+            return 0;
+        case WM_DESTROY: {
+            const std::lock_guard lock(state_.mutex);
+            state_.gone = true;
+            state_.chosen.notify_all();
+            ::PostQuitMessage(0);
+            return 0;
+        }
+        default: return std::nullopt;
+    }
+}
+
+void runWindow(ProgressWindow::State& state, HMODULE user32, std::promise<bool>& shown) {
+    const OptionalUser32 functions(user32);
+    if (functions.setThreadDpiContext != nullptr) {
+        (void)functions.setThreadDpiContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    }
+    const bool comReady = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    {
+        Ui ui(state, functions);
+        const bool created = loadCommonControls() && registerWindowClass() && ui.create();
+        if (created) {
+            state.window = ui.window();
+            ui.firstShow();
+        } else if (ui.window() != nullptr) {
+            ::DestroyWindow(ui.window());
+        }
+        shown.set_value(created);
+        MSG message{};
+        while (created && ::GetMessageW(&message, nullptr, 0, 0) > 0) {
+            // Tab, Enter and Esc as in a dialog.
+            if (::IsDialogMessageW(ui.window(), &message)) continue;
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+    }
+    if (comReady) ::CoUninitialize();
+}
+
+}  // namespace
+
+std::unique_ptr<ProgressWindow> ProgressWindow::open(std::string_view title, std::string_view heading) {
+    const HMODULE user32 = ::LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (user32 == nullptr) return nullptr;
+    if (!win32::windowStationVisible(user32)) {
+        ::FreeLibrary(user32);
+        return nullptr;
+    }
+    auto state = std::make_unique<State>();
+    state->title = win32::wide(title);
+    state->heading = win32::wide(heading);
+    std::promise<bool> shown;
+    auto created = shown.get_future();
+    state->thread = std::thread([&state = *state, user32, &shown] { runWindow(state, user32, shown); });
+    if (!created.get()) {
+        state->thread.join();
+        return nullptr;
+    }
+    return std::make_unique<ProgressWindow>(std::move(state));
+}
+
+ProgressWindow::ProgressWindow(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+ProgressWindow::~ProgressWindow() {
+    (void)::PostMessageW(state_->window, kClose, 0, 0);
+    state_->thread.join();
+}
+
+void ProgressWindow::setHeading(std::string_view text) {
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->heading = win32::wide(text);
+    }
+    state_->refresh();
+}
+
+void ProgressWindow::setStatus(std::string_view text) {
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->status = win32::wide(text);
+    }
+    state_->refresh();
+}
+
+void ProgressWindow::setProgress(std::uint64_t done, std::uint64_t total) {
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->done = done;
+        state_->total = total;
+    }
+    state_->refresh();
+}
+
+std::stop_token ProgressWindow::cancelToken() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->cancel.get_token();
+}
+
+ProgressWindow::Choice ProgressWindow::askRetry(std::string_view text) {
+    std::unique_lock lock(state_->mutex);
+    state_->failure = win32::wide(text);
+    state_->choice.reset();
+    state_->refresh();
+    state_->chosen.wait(lock, [this] { return state_->choice.has_value() || state_->gone; });
+    const Choice choice = state_->choice.value_or(Choice::Close);
+    if (choice == Choice::Retry) {
+        state_->failure.clear();
+        state_->cancel = std::stop_source();
+        state_->refresh();
+    }
+    return choice;
+}
+
+}  // namespace ulmor::platform
