@@ -20,6 +20,8 @@ public:
     // window can be shown: no interactive desktop, or POSIX, which has none.
     // On Windows user32 and comctl32 are loaded from system32 only now.
     [[nodiscard]] static std::unique_ptr<ProgressWindow> open(std::string_view title, std::string_view heading);
+    // Whether this system has such a window at all (Windows does, POSIX not).
+    [[nodiscard]] static bool supported() noexcept;
 
     ProgressWindow(const ProgressWindow&) = delete;
     ProgressWindow& operator=(const ProgressWindow&) = delete;

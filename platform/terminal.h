@@ -6,5 +6,7 @@ namespace ulmor::platform {
 
 // True when standard error is a terminal (a console on Windows).
 [[nodiscard]] bool stderrIsTerminal() noexcept;
+// True when standard output is a terminal (a console on Windows).
+[[nodiscard]] bool stdoutIsTerminal() noexcept;
 
 }  // namespace ulmor::platform

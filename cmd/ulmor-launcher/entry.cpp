@@ -49,10 +49,14 @@ int entry(const std::vector<std::string>& args, const CdnSettings& cdn) {
     const Options& options = std::get<Options>(parsed);
 
     const std::string lockDirectory = lockDirectoryFor(options.root, platform::joinPath({*cacheDirectory, "Ulmor"}));
-    const Status result = run(options.root, options.installOnly, lockDirectory, cdn);
+    const auto view = makeInstallView(options.installOnly);
+    const Status result = run(options.root, options.installOnly, lockDirectory, cdn, *view);
     if (result) return 0;
     platform::writeStderr(result.error().text() + "\n");
-    if (!options.installOnly) showError(result.error().text());
+    // No box for what the player chose: a cancel, or an error already
+    // shown in the progress window and closed there.
+    const bool seen = view->failureShown() || result.error().is(ErrorKind::Cancelled);
+    if (!options.installOnly && !seen) showError(result.error().text());
     return 1;
 }
 

@@ -31,7 +31,7 @@ struct HeldResources {
 };
 
 Status runSteps(std::string_view rootText, bool installOnly, std::string_view lockDirectory, const CdnSettings& cdn,
-                HeldResources& held) {
+                InstallView& view, HeldResources& held) {
     auto root = platform::absolutePath(rootText);
     if (!root) return fail(root.error());
 
@@ -52,7 +52,10 @@ Status runSteps(std::string_view rootText, bool installOnly, std::string_view lo
     auto record = readRecord(*root);
     if (!record) return fail(record.error());
 
-    if (auto checked = updateCheck(*root, *record, held.manifestBody, cdn, installOnly); !checked) return checked;
+    auto checked = updateCheck(*root, *record, held.manifestBody, cdn, installOnly, view);
+    // Gone before the ready line, the client or the run's error.
+    view.close();
+    if (!checked) return checked;
 
     platform::writeStdout("Ulmor " + record->Version + " ready\n");
     if (installOnly) return {};
@@ -63,9 +66,10 @@ Status runSteps(std::string_view rootText, bool installOnly, std::string_view lo
 
 }  // namespace
 
-Status run(std::string_view rootText, bool installOnly, std::string_view lockDirectory, const CdnSettings& cdn) {
+Status run(std::string_view rootText, bool installOnly, std::string_view lockDirectory, const CdnSettings& cdn,
+           InstallView& view) {
     HeldResources held;
-    Status result = runSteps(rootText, installOnly, lockDirectory, cdn, held);
+    Status result = runSteps(rootText, installOnly, lockDirectory, cdn, view, held);
     held.release();
     return result;
 }

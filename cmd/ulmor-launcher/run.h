@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "cmd/ulmor-launcher/cdn_settings.h"
+#include "cmd/ulmor-launcher/install_view.h"
 
 namespace ulmor::launcher {
 
@@ -15,8 +16,9 @@ inline constexpr char kClientExecutable[] = "Ulmor.exe";
 // folder of the user cache directory when the root is the default one, else
 // empty (then neither the installation lock nor the directory checks apply).
 // Everything the run holds is released before it returns, in the order
-// manifest body, update lock, installation lock.
+// manifest body, update lock, installation lock. `view` shows an
+// installation and is closed before the run prints its result.
 [[nodiscard]] Status run(std::string_view rootText, bool installOnly, std::string_view lockDirectory,
-                         const CdnSettings& cdn);
+                         const CdnSettings& cdn, InstallView& view);
 
 }  // namespace ulmor::launcher

@@ -18,6 +18,7 @@ namespace {
 constexpr char kKeyId[] = "ulmor-stable-1";
 constexpr char kChannel[] = "stable";
 constexpr char kOfflineNotice[] = "Network unavailable. Starting the installed release.\n";
+constexpr char kCancelledNotice[] = "Update cancelled. Starting the installed release.\n";
 
 Result<std::string> builtInTrustKey(std::string_view text) {
     const auto isSpace = [](char c) {
@@ -38,7 +39,7 @@ Result<std::unique_ptr<Reader>> fetchReader(std::string_view url) {
 
 // Everything the CDN is asked for: the manifest, verified, then what it names.
 Status checkAndInstall(std::string_view releaseRoot, Installed& record, std::unique_ptr<Reader>& manifestBody,
-                       const CdnSettings& cdn, const std::string& key) {
+                       const CdnSettings& cdn, const std::string& key, InstallView& view) {
     const std::string baseUrl(cdn.baseUrl);
     auto body = fetchReader(baseUrl + "stable.json");
     if (!body) return fail(body.error());
@@ -49,8 +50,12 @@ Status checkAndInstall(std::string_view releaseRoot, Installed& record, std::uni
     auto manifest = updater::Verify(*manifestBody, keys, kChannel, now);
     if (!manifest) return fail(manifest.error());
 
-    InstallEvents quiet;
-    return install(releaseRoot, record, *manifest, ArtifactSource{baseUrl, fetchReader}, quiet);
+    const ArtifactSource source{baseUrl, fetchReader};
+    return installShown(
+        [&](InstallEvents& events, std::stop_token stop) {
+            return install(releaseRoot, record, *manifest, source, events, std::move(stop));
+        },
+        view);
 }
 
 // A failure of this machine (the disk, the OS) is no fault of the CDN's.
@@ -59,13 +64,18 @@ bool isCdnFault(const Error& error) { return !error.is(ErrorKind::System); }
 }  // namespace
 
 Status updateCheck(std::string_view releaseRoot, Installed& record, std::unique_ptr<Reader>& manifestBody,
-                   const CdnSettings& cdn, bool installOnly) {
+                   const CdnSettings& cdn, bool installOnly, InstallView& view) {
     auto key = builtInTrustKey(cdn.trustKey);
     if (!key) return fail(key.error());
     if (auto ready = crypto::initialise(); !ready) return ready;
 
-    auto checked = checkAndInstall(releaseRoot, record, manifestBody, cdn, *key);
+    auto checked = checkAndInstall(releaseRoot, record, manifestBody, cdn, *key, view);
     if (checked || record.Version.empty()) return checked;
+    // The player stopped the update, not the CDN: the installed release plays.
+    if (checked.error().is(ErrorKind::Cancelled)) {
+        platform::writeStdout(kCancelledNotice);
+        return {};
+    }
     // Only a CDN that cannot be reached falls back; an answer such as 404 is
     // a broken CDN, not a missing network.
     if (!manifestBody && checked.error().is(ErrorKind::Transport)) {

@@ -10,14 +10,17 @@
 #include "base/stream.h"
 #include "cmd/ulmor-launcher/active_record.h"
 #include "cmd/ulmor-launcher/cdn_settings.h"
+#include "cmd/ulmor-launcher/install_view.h"
 
 namespace ulmor::launcher {
 
 // On success `record` names the release that is active afterwards. The
 // manifest's response body, once fetched, is handed to `manifestBody`, which
 // the run releases first on its way out. `installOnly` keeps a CDN fault a
-// failure even when the build starts the installed release on one.
+// failure even when the build starts the installed release on one. `view`
+// shows an installation; when the player cancels one, the installed release
+// (if any) is the one to start.
 [[nodiscard]] Status updateCheck(std::string_view releaseRoot, Installed& record, std::unique_ptr<Reader>& manifestBody,
-                                 const CdnSettings& cdn, bool installOnly);
+                                 const CdnSettings& cdn, bool installOnly, InstallView& view);
 
 }  // namespace ulmor::launcher

@@ -9,6 +9,8 @@ std::unique_ptr<ProgressWindow> ProgressWindow::open(std::string_view /*title*/,
     return nullptr;
 }
 
+bool ProgressWindow::supported() noexcept { return false; }
+
 ProgressWindow::ProgressWindow(std::unique_ptr<State> state) : state_(std::move(state)) {}
 ProgressWindow::~ProgressWindow() = default;
 void ProgressWindow::setHeading(std::string_view /*text*/) {}

@@ -5,5 +5,6 @@
 namespace ulmor::platform {
 
 bool stderrIsTerminal() noexcept { return ::isatty(STDERR_FILENO) == 1; }
+bool stdoutIsTerminal() noexcept { return ::isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace ulmor::platform

@@ -484,6 +484,8 @@ std::unique_ptr<ProgressWindow> ProgressWindow::open(std::string_view title, std
     return std::make_unique<ProgressWindow>(std::move(state));
 }
 
+bool ProgressWindow::supported() noexcept { return true; }
+
 ProgressWindow::ProgressWindow(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 ProgressWindow::~ProgressWindow() {

@@ -1,0 +1,113 @@
+#include "cmd/ulmor-launcher/progress_text.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ulmor::launcher {
+
+namespace {
+
+constexpr double kMebibyte = 1048576.0;
+constexpr char kSeparator[] = " \u00b7 ";
+
+// 1234567 -> "1,234,567".
+std::string grouped(std::uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, 1, ',');
+    return digits;
+}
+
+// Tenths as "3.2".
+std::string tenths(std::uint64_t value) { return grouped(value / 10) + "." + std::to_string(value % 10); }
+
+}  // namespace
+
+std::string downloadHeading(std::string_view version) { return "Downloading Ulmor " + std::string(version); }
+
+std::string amountText(std::uint64_t done, std::uint64_t total) {
+    done = std::min(done, total);
+    const double totalMiB = static_cast<double>(total) / kMebibyte;
+    const double doneMiB = static_cast<double>(done) / kMebibyte;
+    if (totalMiB < 10) {
+        const auto shownTotal = static_cast<std::uint64_t>(std::nearbyint(totalMiB * 10));
+        const auto shownDone = done == total ? shownTotal : static_cast<std::uint64_t>(std::floor(doneMiB * 10));
+        return tenths(std::min(shownDone, shownTotal)) + " of " + tenths(shownTotal) + " MiB";
+    }
+    // The total as the download's first line gives it (nearest, ties to even).
+    const auto shownTotal = static_cast<std::uint64_t>(std::nearbyint(totalMiB));
+    const auto shownDone = done == total ? shownTotal : static_cast<std::uint64_t>(std::floor(doneMiB));
+    return grouped(std::min(shownDone, shownTotal)) + " of " + grouped(shownTotal) + " MiB";
+}
+
+std::string rateText(double bytesPerSecond) {
+    if (bytesPerSecond >= kMebibyte) {
+        return tenths(static_cast<std::uint64_t>(std::nearbyint(bytesPerSecond / kMebibyte * 10))) + " MiB/s";
+    }
+    return grouped(static_cast<std::uint64_t>(std::nearbyint(std::max(bytesPerSecond, 0.0) / 1024))) + " KiB/s";
+}
+
+std::string timeLeftText(int minutes) {
+    if (minutes <= 0) return "less than a minute left";
+    if (minutes == 1) return "about 1 minute left";
+    if (minutes < 90) return "about " + std::to_string(minutes) + " minutes left";
+    return "about " + std::to_string(std::lround(minutes / 60.0)) + " hours left";
+}
+
+std::string DownloadStatus::text(const DownloadProgress& progress, Clock::time_point now) {
+    if (!started_) started_ = now;
+    smooth(progress.bytesPerSecond, now);
+    std::string line = amountText(progress.done, progress.total);
+    if (rate_ < 1) return line;  // stalled, or nothing measured yet
+    line += kSeparator + rateText(rate_);
+    if (now - *started_ < kSettling || progress.done >= progress.total) return line;
+    const double secondsLeft = static_cast<double>(progress.total - progress.done) / rate_;
+    if (const auto minutes = minutesLeft(secondsLeft)) line += kSeparator + timeLeftText(*minutes);
+    return line;
+}
+
+// An exponential moving average over time, whatever the events' spacing;
+// the first measured rate is taken as it is rather than grown into from 0.
+void DownloadStatus::smooth(double bytesPerSecond, Clock::time_point now) {
+    if (!last_ || rate_ < 1) {
+        rate_ = bytesPerSecond;
+    } else {
+        const double elapsed = std::chrono::duration<double>(now - *last_).count();
+        const double weight = 1 - std::exp(-elapsed / std::chrono::duration<double>(kSmoothing).count());
+        rate_ += weight * (bytesPerSecond - rate_);
+    }
+    last_ = now;
+}
+
+// The shown minutes change only when the estimate leaves a band around them
+// (half a minute and a tenth either side), so noise never moves them; "less
+// than a minute" comes in the last 50 seconds and stays unless the estimate
+// passes a minute and a half.
+std::optional<int> DownloadStatus::minutesLeft(double secondsLeft) {
+    const int estimate = secondsLeft < 60 ? 0 : static_cast<int>(std::lround(secondsLeft / 60));
+    if (!shownMinutes_) {
+        shownMinutes_ = estimate;
+        return shownMinutes_;
+    }
+    const int shown = *shownMinutes_;
+    const double slack = 30 + 6.0 * shown;
+    const double low = shown == 0 ? -1 : shown == 1 ? 50 : shown * 60 - slack;
+    const double high = shown == 0 ? 90 : shown * 60 + slack;
+    if (secondsLeft < low || secondsLeft > high) shownMinutes_ = estimate;
+    return shownMinutes_;
+}
+
+double unpackShare(const package::UnpackProgress& progress) {
+    double share = 0;
+    if (progress.bytesTotal > 0) {
+        share = static_cast<double>(progress.bytesWritten) / static_cast<double>(progress.bytesTotal);
+    } else if (progress.entriesTotal > 0) {
+        share = static_cast<double>(progress.entriesDone) / static_cast<double>(progress.entriesTotal);
+    }
+    return std::clamp(share, 0.0, 1.0);
+}
+
+std::string unpackingText(const package::UnpackProgress& progress) {
+    return std::string(kUnpackingText) + " " + std::to_string(static_cast<int>(unpackShare(progress) * 100)) + "%";
+}
+
+}  // namespace ulmor::launcher

@@ -1,0 +1,63 @@
+// The words a player reads while an installation runs: the progress
+// window's heading and status line, and the terminal's live status.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cmd/ulmor-launcher/install_events.h"
+
+namespace ulmor::launcher {
+
+inline constexpr char kUnpackingText[] = "Unpacking\u2026";
+inline constexpr char kFinishingText[] = "Finishing\u2026";
+
+// "Downloading Ulmor 1.4.0"
+[[nodiscard]] std::string downloadHeading(std::string_view version);
+
+// "312 of 1,024 MiB": whole MiB with thousands separators, or tenths below
+// 10 MiB so that a small package's count still moves. The part done is
+// rounded down: the count reaches the total only at the end.
+[[nodiscard]] std::string amountText(std::uint64_t done, std::uint64_t total);
+
+// "4.2 MiB/s", "512 KiB/s".
+[[nodiscard]] std::string rateText(double bytesPerSecond);
+
+// "about 3 minutes left", "about 2 hours left", "less than a minute left".
+[[nodiscard]] std::string timeLeftText(int minutes);
+
+// The download's status line, "312 of 1,024 MiB · 4.2 MiB/s · about 3
+// minutes left", kept steady: the rate is smoothed over several seconds, and
+// the time left moves only when the estimate has clearly left the shown
+// value, so it counts down instead of jumping with every burst.
+class DownloadStatus {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    [[nodiscard]] std::string text(const DownloadProgress& progress, Clock::time_point now = Clock::now());
+
+    // No time left is guessed from the first seconds' rate.
+    static constexpr std::chrono::seconds kSettling{3};
+    // How long the smoothing takes to follow a change of rate (its time constant).
+    static constexpr std::chrono::seconds kSmoothing{6};
+
+private:
+    void smooth(double bytesPerSecond, Clock::time_point now);
+    [[nodiscard]] std::optional<int> minutesLeft(double secondsLeft);
+
+    std::optional<Clock::time_point> started_;
+    std::optional<Clock::time_point> last_;
+    double rate_ = 0;
+    std::optional<int> shownMinutes_;  // 0: less than a minute
+};
+
+// "Unpacking… 40%" for the terminal, whose line has no bar.
+[[nodiscard]] std::string unpackingText(const package::UnpackProgress& progress);
+
+// The share done in [0, 1] that a bar shows: bytes written, else entries.
+[[nodiscard]] double unpackShare(const package::UnpackProgress& progress);
+
+}  // namespace ulmor::launcher

@@ -1,0 +1,120 @@
+#include "cmd/ulmor-launcher/progress_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace ulmor::launcher {
+namespace {
+
+constexpr std::uint64_t kMiB = 1048576;
+using namespace std::chrono_literals;
+
+TEST(ProgressText, Amounts) {
+    struct Case {
+        std::uint64_t done, total;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 1024 * kMiB, "0 of 1,024 MiB"},
+        {312 * kMiB + kMiB / 2, 1024 * kMiB, "312 of 1,024 MiB"},
+        {1024 * kMiB - 1, 1024 * kMiB, "1,023 of 1,024 MiB"},  // the total only at the end
+        {1024 * kMiB, 1024 * kMiB, "1,024 of 1,024 MiB"},
+        {2 * kMiB, 1023 * kMiB + kMiB / 2, "2 of 1,024 MiB"},  // an exact half to the even neighbour
+        {1500 * kMiB, 1000 * kMiB, "1,000 of 1,000 MiB"},      // never past the total
+        {4 * 1024 * 1024 * kMiB, 4 * 1024 * 1024 * kMiB, "4,194,304 of 4,194,304 MiB"},
+        {3 * kMiB + kMiB / 4, 8 * kMiB + kMiB / 2, "3.2 of 8.5 MiB"},  // tenths below 10 MiB
+        {8 * kMiB + kMiB / 2 - 1, 8 * kMiB + kMiB / 2, "8.4 of 8.5 MiB"},
+        {0, 0, "0.0 of 0.0 MiB"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(amountText(c.done, c.total), c.text) << c.done << " of " << c.total;
+}
+
+TEST(ProgressText, RatesTimesAndPhases) {
+    EXPECT_EQ(rateText(4.2 * kMiB), "4.2 MiB/s");
+    EXPECT_EQ(rateText(1.0 * kMiB), "1.0 MiB/s");
+    EXPECT_EQ(rateText(1234.56 * kMiB), "1,234.6 MiB/s");
+    EXPECT_EQ(rateText(512 * 1024.0), "512 KiB/s");
+    EXPECT_EQ(rateText(0), "0 KiB/s");
+
+    EXPECT_EQ(timeLeftText(0), "less than a minute left");
+    EXPECT_EQ(timeLeftText(1), "about 1 minute left");
+    EXPECT_EQ(timeLeftText(3), "about 3 minutes left");
+    EXPECT_EQ(timeLeftText(89), "about 89 minutes left");
+    EXPECT_EQ(timeLeftText(150), "about 3 hours left");
+
+    EXPECT_EQ(downloadHeading("1.4.0"), "Downloading Ulmor 1.4.0");
+    EXPECT_EQ(unpackingText({.entriesDone = 1, .entriesTotal = 4, .bytesWritten = 40, .bytesTotal = 100}),
+              "Unpacking\u2026 40%");
+    EXPECT_DOUBLE_EQ(unpackShare({.entriesDone = 1, .entriesTotal = 4}), 0.25);  // empty files: by entries
+    EXPECT_DOUBLE_EQ(unpackShare({}), 0);
+}
+
+TEST(DownloadStatus, FullLineAfterTheFirstSeconds) {
+    DownloadStatus status;
+    const auto start = DownloadStatus::Clock::time_point{};
+    const DownloadProgress early{100 * kMiB, 1024 * kMiB, 4.2 * kMiB};
+    EXPECT_EQ(status.text(early, start), "100 of 1,024 MiB \u00b7 4.2 MiB/s");
+    const DownloadProgress later{312 * kMiB, 1024 * kMiB, 4.2 * kMiB};
+    EXPECT_EQ(status.text(later, start + 5s), "312 of 1,024 MiB \u00b7 4.2 MiB/s \u00b7 about 3 minutes left");
+    // Stalled: no rate to speak of, and no guess.
+    DownloadStatus stalled;
+    EXPECT_EQ(stalled.text({5 * kMiB, 1024 * kMiB, 0}, start), "5 of 1,024 MiB");
+}
+
+// The minutes part of a status line, or -1 without one, 0 for "less than a minute".
+int shownMinutes(const std::string& line) {
+    if (line.find("less than a minute") != std::string::npos) return 0;
+    const auto about = line.find("about ");
+    return about == std::string::npos ? -1 : std::stoi(line.substr(about + 6));
+}
+
+// A 600 MiB download at 2 MiB/s whose measured rate jitters by up to 30%
+// every quarter second: the estimate counts down a minute at a time, never
+// goes back up, and ends with "less than a minute".
+TEST(DownloadStatus, EstimateCountsDownSteadilyThroughNoise) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> jitter(0.7, 1.3);
+    DownloadStatus status;
+    const std::uint64_t total = 600 * kMiB;
+    int first = -1;
+    int previous = -1;
+    int changes = 0;
+    for (int tick = 0; tick * kMiB / 2 < total; ++tick) {
+        const auto now = DownloadStatus::Clock::time_point{} + tick * 250ms;
+        const DownloadProgress progress{tick * kMiB / 2, total, 2.0 * kMiB * jitter(random)};
+        const int minutes = shownMinutes(status.text(progress, now));
+        if (minutes < 0) continue;
+        if (previous >= 0 && minutes != previous) {
+            ++changes;
+            EXPECT_EQ(minutes, previous - 1) << "at " << tick * 0.25 << " s";
+        }
+        if (first < 0) first = minutes;
+        previous = minutes;
+    }
+    EXPECT_GE(first, 5);  // about 300 s in all
+    EXPECT_LE(first, 6);
+    EXPECT_EQ(previous, 0);
+    EXPECT_EQ(changes, first);  // one at a time, down to less than a minute
+}
+
+// A line that really slows down (to a quarter) is believed within seconds.
+TEST(DownloadStatus, EstimateFollowsARealSlowdown) {
+    DownloadStatus status;
+    const std::uint64_t total = 1024 * kMiB;
+    const auto start = DownloadStatus::Clock::time_point{};
+    std::uint64_t done = 0;
+    std::string line;
+    for (int tick = 0; tick < 40; ++tick, done += kMiB) {
+        line = status.text({done, total, 4.0 * kMiB}, start + tick * 250ms);
+    }
+    EXPECT_EQ(shownMinutes(line), 4);  // 984 MiB at 4 MiB/s
+    for (int tick = 40; tick < 200; ++tick, done += kMiB / 4) {
+        line = status.text({done, total, 1.0 * kMiB}, start + tick * 250ms);
+    }
+    EXPECT_NEAR(shownMinutes(line), 16, 1);  // 944 MiB at 1 MiB/s
+}
+
+}  // namespace
+}  // namespace ulmor::launcher
