@@ -2,7 +2,7 @@
 display (Xvfb) fails on a bad "active.json" in its default release root and
 shows a box captioned "Ulmor Launcher" with the error and an icon (the
 picture shows it is the stop icon).
-error_box_probe finds the box, reads it, saves a picture of it into the build
+window_probe finds the box, reads it, saves a picture of it into the build
 tree and presses OK; meanwhile a second launcher proves that both locks were
 already free while the box was open.
 """
@@ -90,7 +90,7 @@ class ErrorBox(unittest.TestCase):
     def test_a_failed_run_shows_the_error_box_with_both_locks_free(self):
         first = self.launcher()
         self.addCleanup(self.stop, first)
-        probe = subprocess.Popen(["wine", os.path.join(TARGET.bin_dir, "error_box_probe.exe"), "60000",
+        probe = subprocess.Popen(["wine", os.path.join(TARGET.bin_dir, "window_probe.exe"), "box", "60000",
                                   TARGET.path(self.screenshot)], env=self.env, stdin=subprocess.PIPE,
                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.addCleanup(self.stop, probe)
