@@ -53,7 +53,7 @@ TEST(InstallShown, RetriesWhileThePlayerAsksAndEndsWithTheLastAnswer) {
         int failuresLeft = c.failures;
         std::vector<std::stop_token> tokens;
         const Status result = installShown(
-            [&](InstallEvents& events, std::stop_token stop) -> Status {
+            [&](InstallEvents& events, const std::stop_token& stop) -> Status {
                 EXPECT_EQ(&events, &view);
                 tokens.push_back(stop);
                 if (failuresLeft-- > 0) return fail("cut download");

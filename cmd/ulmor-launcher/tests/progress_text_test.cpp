@@ -23,7 +23,7 @@ TEST(ProgressText, Amounts) {
         {1024 * kMiB, 1024 * kMiB, "1,024 of 1,024 MiB"},
         {2 * kMiB, 1023 * kMiB + kMiB / 2, "2 of 1,024 MiB"},  // an exact half to the even neighbour
         {1500 * kMiB, 1000 * kMiB, "1,000 of 1,000 MiB"},      // never past the total
-        {4 * 1024 * 1024 * kMiB, 4 * 1024 * 1024 * kMiB, "4,194,304 of 4,194,304 MiB"},
+        {kMiB * 4 * 1024 * 1024, kMiB * 4 * 1024 * 1024, "4,194,304 of 4,194,304 MiB"},
         {3 * kMiB + kMiB / 4, 8 * kMiB + kMiB / 2, "3.2 of 8.5 MiB"},  // tenths below 10 MiB
         {8 * kMiB + kMiB / 2 - 1, 8 * kMiB + kMiB / 2, "8.4 of 8.5 MiB"},
         {0, 0, "0.0 of 0.0 MiB"},

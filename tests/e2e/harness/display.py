@@ -1,0 +1,83 @@
+"""A virtual X display (Xvfb) and a Wine prefix whose processes show their
+windows on it, for the tests that look at the launcher's windows.
+
+    display = WineDisplay(bin_dir, dpi=96)   # skips without Xvfb
+    display.start()                          # ... display.stop() in cleanup
+    display.env                              # DISPLAY and WINEPREFIX for `wine`
+
+`dpi` is Wine's LogPixels: 96 for 100% scaling, 192 for 200%.
+"""
+import os
+import shutil
+import subprocess
+import time
+import unittest
+
+
+def _free_display():
+    for n in range(90, 190):
+        if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
+            return n
+    raise unittest.SkipTest("no free X display number")
+
+
+def _quiet(cmd, env, timeout):
+    subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=timeout)
+
+
+def stop_process(process):
+    """Kills `process` if it still runs. Not communicate(): Wine's server may
+    hold the pipes open for ever."""
+    if process.poll() is None:
+        process.kill()
+    process.wait()
+    for stream in (process.stdin, process.stdout, process.stderr):
+        if stream:
+            stream.close()
+
+
+class WineDisplay:
+    def __init__(self, bin_dir, base_env, dpi=96):
+        if not shutil.which("Xvfb"):
+            raise unittest.SkipTest("Xvfb is not installed (Debian package xvfb)")
+        self.number = _free_display()
+        # A prefix of its own: the shared one's Wine processes were started
+        # without a display, and a window shown through them never appears.
+        self.prefix = os.path.join(os.path.dirname(bin_dir), "wineprefix-display")
+        self.env = dict(base_env) | {"DISPLAY": f":{self.number}", "WINEPREFIX": self.prefix}
+        self.dpi = dpi
+        self.xvfb = None
+
+    def start(self):
+        self.xvfb = subprocess.Popen(["Xvfb", f":{self.number}", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(200):
+            if os.path.exists(f"/tmp/.X11-unix/X{self.number}"):
+                break
+            time.sleep(0.05)
+        else:
+            self.stop()
+            raise AssertionError("Xvfb did not start")
+        if not os.path.exists(os.path.join(self.prefix, "system.reg")):
+            # Made without a display, so that no installer dialog waits for
+            # a click, and without the .NET and HTML engines it would offer.
+            quiet = {k: v for k, v in self.env.items() if k != "DISPLAY"} | {"WINEDLLOVERRIDES": "mscoree,mshtml="}
+            for step in (["wineboot", "-i"], ["wineserver", "-k"]):
+                _quiet(step, quiet, 300)
+        # One server for every Wine process of the test, started here with no
+        # inherited output streams (a server left from a killed run knows a
+        # display that is gone). Processes starting together would otherwise
+        # race to start one each and never see each other's windows. The
+        # scaling is set each time, so a test at 200% leaves nothing behind.
+        _quiet(["wineserver", "-k"], self.env, 120)
+        _quiet(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+                "/d", str(self.dpi), "/f"], self.env, 120)
+        for step in (["wineserver", "-k"], ["wineserver", "-p"], ["wine", "wineboot"]):
+            _quiet(step, self.env, 120)
+        return self
+
+    def stop(self):
+        _quiet(["wineserver", "-k"], self.env, 120)
+        if self.xvfb:
+            stop_process(self.xvfb)

@@ -1,0 +1,262 @@
+"""The progress window as a player sees it: the .exe under Wine on a virtual
+X display (Xvfb), downloading from a throttled CDN. window_probe finds the
+window, reads its texts and bar, pictures it and presses its buttons (Esc
+for Cancel, Retry, Close).
+
+Wine cannot make the data junction, so every installation here ends with
+that error, shown in the window: the cases run up to it. Pictures of the
+window at 100% and 200% scaling are kept in the build tree
+(e2e-artifacts/progress-window-*.bmp).
+"""
+import os
+import re
+import subprocess
+import time
+import unittest
+
+from harness import ScriptServer, require_root, trusted_command
+from harness.display import WineDisplay, stop_process
+from release_kit import (PORT, TARGET, Workspace, cdn, client_files, premade_root, progress_line, record_text,
+                         sha256_file, stages, wait_for_report)
+
+CANCELLED_NOTICE = "Update cancelled. Starting the installed release.\n"
+# Incompressible, so that the package is as large as its files.
+BIG_FILES = client_files({"pellix/ui-big.zip": os.urandom(6 << 20)})
+RATE = 1 << 20  # bytes per second: the download takes about six seconds
+SLOW_PACKAGES = "location /cdn/releases/ {{ alias {root}/releases/; limit_rate {rate}; }}"
+AMOUNT = re.compile(r"^(\d+\.\d) of (\d+\.\d) MiB")
+
+
+class Probe:
+    """window_probe in its progress mode: one command, one answer line."""
+
+    def __init__(self, env):
+        self.process = subprocess.Popen(["wine", os.path.join(TARGET.bin_dir, "window_probe.exe"), "progress"],
+                                        env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True)
+
+    def ask(self, command):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+        return self.process.stdout.readline().rstrip("\n")
+
+    def texts(self):
+        return dict(field.split("=", 1) for field in self.ask("texts").split("\t"))
+
+    def stop(self):
+        stop_process(self.process)
+
+
+def artifact(name):
+    folder = os.environ.get("ULMOR_E2E_ARTIFACTS", os.path.join(os.path.dirname(TARGET.bin_dir), "e2e-artifacts"))
+    os.makedirs(folder, exist_ok=True)
+    return os.path.join(folder, name)
+
+
+@unittest.skipUnless(TARGET.windows, "the progress window is the Windows build's")
+class ProgressWindowTest(unittest.TestCase):
+    DPI = 96
+
+    @classmethod
+    def setUpClass(cls):
+        require_root()
+        display = WineDisplay(TARGET.bin_dir, TARGET.environment(), dpi=cls.DPI).start()
+        cls.addClassCleanup(display.stop)
+        cls.env = display.env
+
+    def setUp(self):
+        self.ws = Workspace()
+        self.addCleanup(lambda: self.ws.remove())
+        self.probe = Probe(self.env)
+        self.addCleanup(self.probe.stop)
+        self.assertEqual(self.probe.ask("find"), "no")  # the probe is up
+
+    def serve(self):
+        """nginx on the launcher's port, packages throttled."""
+        server = cdn(self.ws.cdn.directory, SLOW_PACKAGES.format(root=self.ws.cdn.directory, rate=RATE)).start()
+        self.addCleanup(server.stop)
+        return server
+
+    def serve_slowly(self, version="1.4.0"):
+        """Publishes a large `version` and serves it; returns its package."""
+        package = self.ws.cdn.release(version, BIG_FILES)
+        self.server = self.serve()
+        return package
+
+    def start(self, *args):
+        cmd = trusted_command(["wine", os.path.join(TARGET.bin_dir, "ulmor-launcher-e2e.exe"), "-root",
+                               TARGET.path(self.ws.root), *args])
+        launcher = subprocess.Popen(cmd, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, text=True, encoding="utf-8", errors="replace")
+        self.addCleanup(stop_process, launcher)
+        return launcher
+
+    def window_at_download(self, launcher, package, version="1.4.0"):
+        """Waits for the download's progress line; the window must follow
+        within a second."""
+        self.assertEqual(launcher.stdout.readline(), progress_line(version, package))
+        self.assertEqual(self.probe.ask("wait 1000"), "found", "no window within a second of the download")
+
+    def wait_for_failure(self, timeout=60, previous=""):
+        """The window's texts once it shows a failure other than `previous`."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            texts = self.probe.texts()
+            if texts["failure"] and texts["failure"] != previous:
+                return texts
+            time.sleep(0.2)
+        self.fail("the window never showed a failure")
+
+    def finish(self, launcher, timeout=30):
+        out, err = launcher.communicate(timeout=timeout)
+        return launcher.returncode, out, err
+
+
+class ProgressWindow(ProgressWindowTest):
+    def test_download_progress_then_the_failure_closed_in_the_window(self):
+        package = self.serve_slowly()
+        launcher = self.start()
+        self.window_at_download(launcher, package)
+        first = self.probe.texts()
+        self.assertEqual(first["heading"], "Downloading Ulmor 1.4.0")
+        self.assertRegex(first["status"], AMOUNT)
+        self.assertEqual((first["button"], first["retry"]), ("Cancel", "hidden"))
+        width = int(first["size"].split("x")[0])
+        self.assertLess(width, 600, "the window is too wide for 100% scaling")
+
+        # Meanwhile another launcher finds the installation busy, as ever.
+        busy = subprocess.run(TARGET.command("ulmor-launcher-e2e", "-install-only", "-root", TARGET.path(self.ws.root)),
+                              env=self.env, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+        self.assertEqual(busy.returncode, 1)
+        self.assertIn("Ulmor installation is busy", busy.stderr)
+
+        time.sleep(1.5)
+        later = self.probe.texts()
+        self.assertEqual(self.probe.ask("shot " + TARGET.path(artifact("progress-window-100.bmp"))), "saved")
+        self.assertGreater(float(AMOUNT.match(later["status"]).group(1)), float(AMOUNT.match(first["status"]).group(1)))
+        self.assertGreater(int(later["bar"]), int(first["bar"]))
+        self.assertRegex(later["status"], r" \u00b7 \d+(\.\d)? (MiB|KiB)/s")
+
+        failed = self.wait_for_failure()
+        self.assertIn("not supported", failed["failure"])  # Wine's junction
+        self.assertEqual((failed["button"], failed["retry"]), ("Close", "shown"))
+        self.assertEqual(self.probe.ask("shot " + TARGET.path(artifact("progress-window-error-100.bmp"))), "saved")
+        self.assertIsNone(launcher.poll(), "the launcher went on before the player chose")
+
+        self.assertEqual(self.probe.ask("press close"), "pressed")
+        self.assertEqual(self.probe.ask("box 2000"), "none", "a second error box appeared")
+        status, out, err = self.finish(launcher)
+        self.assertEqual((status, out, err), (1, "", failed["failure"] + "\n"))
+        self.assertEqual(stages(self.ws.root), [])
+
+    def test_cancel(self):
+        """Esc in the window: with 1.0.0 installed it starts, without a
+        release the run ends with status 1 and no box."""
+        for installed in (True, False):
+            with self.subTest(installed=installed):
+                self.ws.remove()
+                self.ws = Workspace()
+                if installed:
+                    premade_root(self.ws.root)
+                package = self.serve_slowly("1.1.0")
+                launcher = self.start()
+                self.window_at_download(launcher, package, "1.1.0")
+                time.sleep(1)
+                self.assertEqual(self.probe.ask("esc"), "sent")
+                pressed = time.monotonic()
+                self.assertEqual(self.probe.ask("gone 2000"), "gone")
+                status, out, err = self.finish(launcher)
+                elapsed = time.monotonic() - pressed
+                self.assertLess(elapsed, 2.0, "the run did not end within 2 seconds of Cancel")
+                if installed:
+                    self.assertEqual((status, out, err), (0, CANCELLED_NOTICE + "Ulmor 1.0.0 ready\n", ""))
+                    self.assertIsNotNone(wait_for_report(os.path.join(self.ws.root, "1.0.0")))
+                else:
+                    self.assertEqual((status, out, err), (1, "", "installation cancelled\n"))
+                    self.assertEqual(self.probe.ask("box 500"), "none")
+                self.assertEqual(stages(self.ws.root), [])
+                self.server.stop()
+
+    def test_a_cut_download_is_retried_from_the_window(self):
+        package = self.ws.cdn.release("1.4.0", BIG_FILES)
+        with open(os.path.join(self.ws.cdn.directory, "stable.json"), "rb") as f:
+            manifest = f.read()
+        with open(package, "rb") as f:
+            body = f.read()
+        healthy = [False]
+
+        def serve_package(x):
+            if healthy[0]:
+                x.respond(body)
+            else:
+                x.close_mid_body(body, 0.3)
+
+        server = ScriptServer(host=TARGET.host, port=PORT, routes={
+            "/cdn/stable.json": lambda x: x.respond(manifest),
+            "/cdn/releases/1.4.0/client.zip": serve_package,
+        }).start()
+        self.addCleanup(server.stop)
+
+        launcher = self.start()
+        self.window_at_download(launcher, package)
+        cut = self.wait_for_failure()
+        self.assertEqual((cut["button"], cut["retry"]), ("Close", "shown"))
+        self.assertNotIn("not supported", cut["failure"])
+
+        healthy[0] = True
+        self.assertEqual(self.probe.ask("press retry"), "pressed")
+        # Installed up to the junction, which Wine cannot make.
+        failed = self.wait_for_failure(previous=cut["failure"])
+        self.assertIn("not supported", failed["failure"])
+        self.assertEqual(self.probe.ask("press close"), "pressed")
+        status, out, err = self.finish(launcher)
+        self.assertEqual((status, out, err), (1, progress_line("1.4.0", package), failed["failure"] + "\n"))
+
+    def test_no_window_when_nothing_is_downloaded_or_only_installing(self):
+        package = self.ws.cdn.release("1.0.0", client_files())
+        premade_root(self.ws.root)
+        with open(os.path.join(self.ws.root, "active.json"), "w") as f:
+            f.write(record_text("1.0.0", sha256_file(package)))
+
+        def windows_seen(launcher):
+            seen = False
+            while launcher.poll() is None:
+                seen = seen or self.probe.ask("find") == "yes"
+                time.sleep(0.1)
+            return seen
+
+        # Offline first: no CDN listens yet.
+        offline = self.start()
+        self.assertFalse(windows_seen(offline))
+        self.assertEqual(offline.returncode, 0)
+
+        self.serve()
+        installed = self.start()
+        self.assertFalse(windows_seen(installed))
+        self.assertEqual((installed.returncode, installed.stdout.read()), (0, "Ulmor 1.0.0 ready\n"))
+
+        self.ws.cdn.release("1.1.0", BIG_FILES)
+        install_only = self.start("-install-only")
+        self.assertFalse(windows_seen(install_only))
+        self.assertEqual(install_only.returncode, 1)  # at the junction
+
+
+class ProgressWindowAt200Percent(ProgressWindowTest):
+    DPI = 192
+
+    def test_the_window_is_drawn_for_the_scaling(self):
+        package = self.serve_slowly()
+        launcher = self.start()
+        self.window_at_download(launcher, package)
+        time.sleep(1)
+        texts = self.probe.texts()
+        self.assertRegex(texts["status"], AMOUNT)
+        self.assertGreater(int(texts["size"].split("x")[0]), 700, "the window did not scale")
+        self.assertEqual(self.probe.ask("shot " + TARGET.path(artifact("progress-window-200.bmp"))), "saved")
+        self.assertEqual(self.probe.ask("esc"), "sent")
+        status, _, err = self.finish(launcher)
+        self.assertEqual((status, err), (1, "installation cancelled\n"))
+
+
+if __name__ == "__main__":
+    unittest.main()
