@@ -66,7 +66,7 @@ class ProgressWindowTest(unittest.TestCase):
 
     def setUp(self):
         self.ws = Workspace()
-        self.addCleanup(lambda: self.ws.remove())
+        self.addCleanup(self.ws.remove)
         self.probe = Probe(self.env)
         self.addCleanup(self.probe.stop)
         self.assertEqual(self.probe.ask("find"), "no")  # the probe is up
@@ -97,15 +97,19 @@ class ProgressWindowTest(unittest.TestCase):
         self.assertEqual(launcher.stdout.readline(), progress_line(version, package))
         self.assertEqual(self.probe.ask("wait 1000"), "found", "no window within a second of the download")
 
-    def wait_for_failure(self, timeout=60, previous=""):
-        """The window's texts once it shows a failure other than `previous`."""
+    def texts_once(self, condition, timeout=60, what="the texts waited for"):
+        """The window's texts once `condition` holds for them."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             texts = self.probe.texts()
-            if texts["failure"] and texts["failure"] != previous:
+            if condition(texts):
                 return texts
-            time.sleep(0.2)
-        self.fail("the window never showed a failure")
+            time.sleep(0.1)
+        self.fail(f"the window never showed {what}")
+
+    def wait_for_failure(self, previous=""):
+        """The window's texts once it shows a failure other than `previous`."""
+        return self.texts_once(lambda t: t["failure"] and t["failure"] != previous, what="a failure")
 
     def finish(self, launcher, timeout=30):
         out, err = launcher.communicate(timeout=timeout)
@@ -117,7 +121,7 @@ class ProgressWindow(ProgressWindowTest):
         package = self.serve_slowly()
         launcher = self.start()
         self.window_at_download(launcher, package)
-        first = self.probe.texts()
+        first = self.texts_once(lambda t: AMOUNT.match(t["status"]))
         self.assertEqual(first["heading"], "Downloading Ulmor 1.4.0")
         self.assertRegex(first["status"], AMOUNT)
         self.assertEqual((first["button"], first["retry"]), ("Cancel", "hidden"))
@@ -125,10 +129,10 @@ class ProgressWindow(ProgressWindowTest):
         self.assertLess(width, 600, "the window is too wide for 100% scaling")
 
         # Meanwhile another launcher finds the installation busy, as ever.
-        busy = subprocess.run(TARGET.command("ulmor-launcher-e2e", "-install-only", "-root", TARGET.path(self.ws.root)),
-                              env=self.env, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
-        self.assertEqual(busy.returncode, 1)
-        self.assertIn("Ulmor installation is busy", busy.stderr)
+        busy = self.start("-install-only")
+        status, out, err = self.finish(busy, timeout=120)
+        self.assertEqual((status, out), (1, ""))
+        self.assertTrue(err.startswith("cannot lock Ulmor installation: "), err)  # the release root's lock
 
         time.sleep(1.5)
         later = self.probe.texts()
@@ -149,33 +153,34 @@ class ProgressWindow(ProgressWindowTest):
         self.assertEqual((status, out, err), (1, "", failed["failure"] + "\n"))
         self.assertEqual(stages(self.ws.root), [])
 
-    def test_cancel(self):
-        """Esc in the window: with 1.0.0 installed it starts, without a
-        release the run ends with status 1 and no box."""
-        for installed in (True, False):
-            with self.subTest(installed=installed):
-                self.ws.remove()
-                self.ws = Workspace()
-                if installed:
-                    premade_root(self.ws.root)
-                package = self.serve_slowly("1.1.0")
-                launcher = self.start()
-                self.window_at_download(launcher, package, "1.1.0")
-                time.sleep(1)
-                self.assertEqual(self.probe.ask("esc"), "sent")
-                pressed = time.monotonic()
-                self.assertEqual(self.probe.ask("gone 2000"), "gone")
-                status, out, err = self.finish(launcher)
-                elapsed = time.monotonic() - pressed
-                self.assertLess(elapsed, 2.0, "the run did not end within 2 seconds of Cancel")
-                if installed:
-                    self.assertEqual((status, out, err), (0, CANCELLED_NOTICE + "Ulmor 1.0.0 ready\n", ""))
-                    self.assertIsNotNone(wait_for_report(os.path.join(self.ws.root, "1.0.0")))
-                else:
-                    self.assertEqual((status, out, err), (1, "", "installation cancelled\n"))
-                    self.assertEqual(self.probe.ask("box 500"), "none")
-                self.assertEqual(stages(self.ws.root), [])
-                self.server.stop()
+    def cancel_by_esc(self, installed):
+        """Esc while the window shows the download: the run ends within two
+        seconds, no stage is left; the launcher's (status, stdout, stderr)."""
+        if installed:
+            premade_root(self.ws.root)
+        package = self.serve_slowly("1.1.0")
+        launcher = self.start()
+        self.window_at_download(launcher, package, "1.1.0")
+        time.sleep(1)
+        self.assertEqual(self.probe.ask("esc"), "sent")
+        pressed = time.monotonic()
+        # The window goes only once the installation has stopped.
+        self.assertEqual(self.probe.ask("gone 2000"), "gone", "the installation did not stop within 2 seconds")
+        result = self.finish(launcher)
+        # Under Wine with no window manager, closing the window takes two
+        # seconds after it is hidden (measured); the rest of the run much
+        # less than one.
+        self.assertLess(time.monotonic() - pressed, 4.5)
+        self.assertEqual(stages(self.ws.root), [])
+        return result
+
+    def test_cancel_starts_the_installed_release(self):
+        self.assertEqual(self.cancel_by_esc(installed=True), (0, CANCELLED_NOTICE + "Ulmor 1.0.0 ready\n", ""))
+        self.assertIsNotNone(wait_for_report(os.path.join(self.ws.root, "1.0.0")), "1.0.0 was not started")
+
+    def test_cancel_without_a_release_ends_the_run_without_a_box(self):
+        self.assertEqual(self.cancel_by_esc(installed=False), (1, "", "installation cancelled\n"))
+        self.assertEqual(self.probe.ask("box 500"), "none")
 
     def test_a_cut_download_is_retried_from_the_window(self):
         package = self.ws.cdn.release("1.4.0", BIG_FILES)
@@ -248,9 +253,7 @@ class ProgressWindowAt200Percent(ProgressWindowTest):
         package = self.serve_slowly()
         launcher = self.start()
         self.window_at_download(launcher, package)
-        time.sleep(1)
-        texts = self.probe.texts()
-        self.assertRegex(texts["status"], AMOUNT)
+        texts = self.texts_once(lambda t: AMOUNT.match(t["status"]))
         self.assertGreater(int(texts["size"].split("x")[0]), 700, "the window did not scale")
         self.assertEqual(self.probe.ask("shot " + TARGET.path(artifact("progress-window-200.bmp"))), "saved")
         self.assertEqual(self.probe.ask("esc"), "sent")
