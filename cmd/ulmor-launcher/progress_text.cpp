@@ -24,6 +24,10 @@ std::string tenths(std::uint64_t value) { return grouped(value / 10) + "." + std
 
 std::string downloadHeading(std::string_view version) { return "Downloading Ulmor " + std::string(version); }
 
+std::string failureHeading(std::string_view version) {
+    return "Ulmor " + std::string(version) + " could not be installed";
+}
+
 std::string amountText(std::uint64_t done, std::uint64_t total) {
     done = std::min(done, total);
     const double totalMiB = static_cast<double>(total) / kMebibyte;
@@ -55,20 +59,22 @@ std::string timeLeftText(int minutes) {
 
 std::string DownloadStatus::text(const DownloadProgress& progress, Clock::time_point now) {
     if (!started_) started_ = now;
-    smooth(progress.bytesPerSecond, now);
+    const auto elapsed = now - *started_;
+    smooth(progress.bytesPerSecond, now, elapsed >= kSettling);
     std::string line = amountText(progress.done, progress.total);
-    if (rate_ < 1) return line;  // stalled, or nothing measured yet
+    if (elapsed < kRateShown || rate_ < 1) return line;  // too early, or stalled
     line += kSeparator + rateText(rate_);
-    if (now - *started_ < kSettling || progress.done >= progress.total) return line;
+    if (elapsed < kSettling || progress.done >= progress.total) return line;
     const double secondsLeft = static_cast<double>(progress.total - progress.done) / rate_;
     if (const auto minutes = minutesLeft(secondsLeft)) line += kSeparator + timeLeftText(*minutes);
     return line;
 }
 
-// An exponential moving average over time, whatever the events' spacing;
-// the first measured rate is taken as it is rather than grown into from 0.
-void DownloadStatus::smooth(double bytesPerSecond, Clock::time_point now) {
-    if (!last_ || rate_ < 1) {
+// An exponential moving average over time, whatever the events' spacing,
+// once the download has settled; before, and after a stall, the measured
+// rate is taken as it is rather than grown into from 0.
+void DownloadStatus::smooth(double bytesPerSecond, Clock::time_point now, bool settled) {
+    if (!settled || !last_ || rate_ < 1) {
         rate_ = bytesPerSecond;
     } else {
         const double elapsed = std::chrono::duration<double>(now - *last_).count();

@@ -17,6 +17,8 @@ inline constexpr char kFinishingText[] = "Finishing\u2026";
 
 // "Downloading Ulmor 1.4.0"
 [[nodiscard]] std::string downloadHeading(std::string_view version);
+// "Ulmor 1.4.0 could not be installed", above the error.
+[[nodiscard]] std::string failureHeading(std::string_view version);
 
 // "312 of 1,024 MiB": whole MiB with thousands separators, or tenths below
 // 10 MiB so that a small package's count still moves. The part done is
@@ -39,13 +41,16 @@ public:
 
     [[nodiscard]] std::string text(const DownloadProgress& progress, Clock::time_point now = Clock::now());
 
-    // No time left is guessed from the first seconds' rate.
+    // The first second's rate is a burst into the socket's buffers: not shown.
+    static constexpr std::chrono::seconds kRateShown{1};
+    // Until then the rate is taken as measured since the start, and no
+    // time left is guessed from it.
     static constexpr std::chrono::seconds kSettling{3};
     // How long the smoothing takes to follow a change of rate (its time constant).
     static constexpr std::chrono::seconds kSmoothing{6};
 
 private:
-    void smooth(double bytesPerSecond, Clock::time_point now);
+    void smooth(double bytesPerSecond, Clock::time_point now, bool settled);
     [[nodiscard]] std::optional<int> minutesLeft(double secondsLeft);
 
     std::optional<Clock::time_point> started_;

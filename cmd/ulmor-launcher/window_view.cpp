@@ -10,6 +10,7 @@ constexpr std::uint64_t kBarScale = 1000;
 }  // namespace
 
 void WindowView::downloadStarted(std::string_view version, std::uint64_t total) {
+    version_ = version;
     const std::string heading = downloadHeading(version);
     if (!window_ && !unavailable_) {
         window_ = platform::ProgressWindow::open(kTitle, heading);
@@ -55,6 +56,7 @@ void WindowView::followCancel() {
 
 InstallView::Answer WindowView::askRetry(const Error& error) {
     if (!window_) return Answer::NotAsked;
+    window_->setHeading(failureHeading(version_));
     if (window_->askRetry(error.text()) == platform::ProgressWindow::Choice::Retry) return Answer::Retry;
     failureShown_ = true;
     return Answer::Close;

@@ -31,6 +31,7 @@ private:
     void followCancel();
 
     std::unique_ptr<platform::ProgressWindow> window_;
+    std::string version_;       // of the download shown
     bool unavailable_ = false;  // it could not be opened: the run goes on without it
     DownloadStatus status_;
     std::stop_source stop_;

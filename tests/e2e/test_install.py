@@ -7,10 +7,13 @@ Wine cannot make junctions, so on Windows a full installation stops at the
 data junction; the cases before it run on both targets.
 """
 import os
+import pty
+import re
+import subprocess
 import time
 import unittest
 
-from harness import require_root
+from harness import require_root, trusted_command
 from release_kit import (OFFLINE_NOTICE, PORT, REPORT, TARGET, Workspace, cdn, client_files, keygen, launch,
                          package_requests, premade_root, progress_line, record_text, sha256_file, snapshot, stages,
                          wait_for_report, write_zip)
@@ -78,6 +81,44 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(snapshot(self.ws.root), before)
 
     @full_install
+    @full_install
+    def test_a_terminal_sees_a_live_status_line(self):
+        """On a terminal the progress line is followed by one status line
+        that rewrites itself and ends before the ready line; a pipe gets only
+        the lines above (every other test here)."""
+        package = self.ws.cdn.release("1.0.0", client_files({"pellix/ui-big.zip": os.urandom(3 << 20)}))
+        self.serve("location /cdn/releases/ { alias %s/releases/; limit_rate 1m; }" % self.ws.cdn.directory)
+        leader, follower = pty.openpty()
+        cmd = TARGET.command("ulmor-launcher-e2e", "-install-only", "-root", TARGET.path(self.ws.root))
+        run = subprocess.Popen(trusted_command(cmd), stdin=subprocess.DEVNULL, stdout=follower, stderr=subprocess.PIPE,
+                               env=TARGET.environment())
+        os.close(follower)
+        output = b""
+        while True:
+            try:
+                chunk = os.read(leader, 65536)
+            except OSError:  # the terminal's last writer is gone
+                break
+            if not chunk:
+                break
+            output += chunk
+        os.close(leader)
+        self.assertEqual((run.wait(timeout=120), run.stderr.read()), (0, b""))
+        run.stderr.close()
+        text = output.decode().replace("\r\n", "\n")  # the terminal's own line ends
+        first = progress_line("1.0.0", package)
+        self.assertTrue(text.startswith(first), text)
+        self.assertTrue(text.endswith("\nUlmor 1.0.0 ready\n"), text)
+        live = text[len(first):-len("\nUlmor 1.0.0 ready\n")]
+        self.assertNotIn("\n", live)
+        shown = [part.rstrip(" ") for part in live.split("\r")[1:]]
+        self.assertTrue(any(re.match(r"\d+\.\d of \d+\.\d MiB", part) for part in shown), shown)
+        # Served at 1 MiB/s: no burst into the socket's buffers shows as the rate.
+        rates = [float(r) for r in re.findall(r"(\d+\.\d) MiB/s", live)]
+        self.assertTrue(rates and max(rates) < 2, rates)
+        self.assertIn("Unpacking\u2026 100%", shown)
+        self.assertEqual(shown[-1], "Finishing\u2026")
+
     def test_update_carries_settings_over_and_keeps_the_old_release(self):
         self.ws.cdn.release("1.0.0", client_files())
         self.serve()

@@ -191,10 +191,15 @@ class ProgressWindow(ProgressWindowTest):
         healthy = [False]
 
         def serve_package(x):
-            if healthy[0]:
-                x.respond(body)
-            else:
+            if not healthy[0]:
                 x.close_mid_body(body, 0.3)
+                return
+            # Over about two seconds, so that the window's progress shows.
+            x.respond_framed(b"", [("Content-Length", str(len(body)))])
+            for at in range(0, len(body), 1 << 16):
+                x.send(body[at:at + (1 << 16)])
+                if not x.pause(0.02):
+                    return
 
         server = ScriptServer(host=TARGET.host, port=PORT, routes={
             "/cdn/stable.json": lambda x: x.respond(manifest),
@@ -205,11 +210,16 @@ class ProgressWindow(ProgressWindowTest):
         launcher = self.start()
         self.window_at_download(launcher, package)
         cut = self.wait_for_failure()
-        self.assertEqual((cut["button"], cut["retry"]), ("Close", "shown"))
+        self.assertEqual((cut["heading"], cut["button"], cut["retry"]),
+                         ("Ulmor 1.4.0 could not be installed", "Close", "shown"))
+        # A long error wraps in its label.
+        self.assertEqual(self.probe.ask("shot " + TARGET.path(artifact("progress-window-cut-100.bmp"))), "saved")
         self.assertNotIn("not supported", cut["failure"])
 
         healthy[0] = True
         self.assertEqual(self.probe.ask("press retry"), "pressed")
+        again = self.texts_once(lambda t: t["retry"] == "hidden", what="its progress again")
+        self.assertEqual((again["heading"], again["button"]), ("Downloading Ulmor 1.4.0", "Cancel"))
         # Installed up to the junction, which Wine cannot make.
         failed = self.wait_for_failure(previous=cut["failure"])
         self.assertIn("not supported", failed["failure"])
@@ -253,6 +263,7 @@ class ProgressWindowAt200Percent(ProgressWindowTest):
         package = self.serve_slowly()
         launcher = self.start()
         self.window_at_download(launcher, package)
+        time.sleep(1.5)  # some of it downloaded, for the picture
         texts = self.texts_once(lambda t: AMOUNT.match(t["status"]))
         self.assertGreater(int(texts["size"].split("x")[0]), 700, "the window did not scale")
         self.assertEqual(self.probe.ask("shot " + TARGET.path(artifact("progress-window-200.bmp"))), "saved")

@@ -45,6 +45,7 @@ TEST(ProgressText, RatesTimesAndPhases) {
     EXPECT_EQ(timeLeftText(150), "about 3 hours left");
 
     EXPECT_EQ(downloadHeading("1.4.0"), "Downloading Ulmor 1.4.0");
+    EXPECT_EQ(failureHeading("1.4.0"), "Ulmor 1.4.0 could not be installed");
     EXPECT_EQ(unpackingText({.entriesDone = 1, .entriesTotal = 4, .bytesWritten = 40, .bytesTotal = 100}),
               "Unpacking\u2026 40%");
     EXPECT_DOUBLE_EQ(unpackShare({.entriesDone = 1, .entriesTotal = 4}), 0.25);  // empty files: by entries
@@ -54,8 +55,9 @@ TEST(ProgressText, RatesTimesAndPhases) {
 TEST(DownloadStatus, FullLineAfterTheFirstSeconds) {
     DownloadStatus status;
     const auto start = DownloadStatus::Clock::time_point{};
-    const DownloadProgress early{100 * kMiB, 1024 * kMiB, 4.2 * kMiB};
-    EXPECT_EQ(status.text(early, start), "100 of 1,024 MiB \u00b7 4.2 MiB/s");
+    // The first report's rate is a burst into the socket's buffers.
+    EXPECT_EQ(status.text({1 * kMiB, 1024 * kMiB, 150.0 * kMiB}, start), "1 of 1,024 MiB");
+    EXPECT_EQ(status.text({100 * kMiB, 1024 * kMiB, 4.2 * kMiB}, start + 2s), "100 of 1,024 MiB \u00b7 4.2 MiB/s");
     const DownloadProgress later{312 * kMiB, 1024 * kMiB, 4.2 * kMiB};
     EXPECT_EQ(status.text(later, start + 5s), "312 of 1,024 MiB \u00b7 4.2 MiB/s \u00b7 about 3 minutes left");
     // Stalled: no rate to speak of, and no guess.
