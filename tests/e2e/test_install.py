@@ -81,7 +81,6 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(snapshot(self.ws.root), before)
 
     @full_install
-    @full_install
     def test_a_terminal_sees_a_live_status_line(self):
         """On a terminal the progress line is followed by one status line
         that rewrites itself and ends before the ready line; a pipe gets only
@@ -119,6 +118,7 @@ class InstallTest(unittest.TestCase):
         self.assertIn("Unpacking\u2026 100%", shown)
         self.assertEqual(shown[-1], "Finishing\u2026")
 
+    @full_install
     def test_update_carries_settings_over_and_keeps_the_old_release(self):
         self.ws.cdn.release("1.0.0", client_files())
         self.serve()
