@@ -37,8 +37,6 @@ private:
 
 }  // namespace
 
-Error cancelledError() { return Error("installation cancelled", ErrorKind::Cancelled); }
-
 Status downloadArtifact(std::string_view /*releaseRoot*/, const updater::Artifact& artifact,
                         const ArtifactSource& source, std::string_view destination, InstallEvents& events,
                         std::stop_token stop) {
