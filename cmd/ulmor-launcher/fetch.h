@@ -29,4 +29,8 @@ using CdnClient = platform::CdnClient;
 // created on first use.
 [[nodiscard]] Result<std::unique_ptr<ResponseBody>> fetch(std::string_view url);
 
+// A request as `request` asks, through the same client, answered whatever
+// its status: the resuming download judges it (platform/http_range.h).
+[[nodiscard]] Result<platform::HttpResponse> send(std::string_view url, const platform::HttpRequest& request);
+
 }  // namespace ulmor::launcher

@@ -50,7 +50,7 @@ Status checkAndInstall(std::string_view releaseRoot, Installed& record, std::uni
     if (!manifest) return fail(manifest.error());
 
     InstallEvents quiet;
-    return install(releaseRoot, record, *manifest, ArtifactSource{baseUrl, fetchReader}, quiet);
+    return install(releaseRoot, record, *manifest, ArtifactSource{baseUrl, fetchReader, send}, quiet);
 }
 
 // A failure of this machine (the disk, the OS) is no fault of the CDN's.
