@@ -80,7 +80,8 @@ unsigned fileMode(const ZipEntry& entry) { return hasUnixMode(entry) && (entry.u
 // without a call per chunk.
 class ProgressReport {
 public:
-    ProgressReport(const UnpackObserver& observer, const std::vector<ZipEntry>& entries) : observer_(observer) {
+    ProgressReport(const UnpackObserver& observer, const std::vector<ZipEntry>& entries, std::stop_token stop)
+        : observer_(observer), stop_(std::move(stop)) {
         progress_.entriesTotal = entries.size();
         for (const ZipEntry& entry : entries) {
             const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - progress_.bytesTotal;
@@ -96,6 +97,7 @@ public:
         tell(false);
     }
     void finished() { tell(true); }
+    [[nodiscard]] bool stopped() const { return stop_.stop_requested(); }
 
 private:
     static constexpr std::chrono::milliseconds kInterval{250};
@@ -109,6 +111,7 @@ private:
     }
 
     const UnpackObserver& observer_;
+    std::stop_token stop_;
     UnpackProgress progress_;
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
@@ -116,6 +119,7 @@ private:
 // Copies at most `limit` bytes; the stream's own checks end the copy.
 Status copyLimited(Reader& from, platform::File& to, std::uint64_t limit, char* buffer, ProgressReport& report) {
     while (limit > 0) {
+        if (report.stopped()) return fail(cancelledError());
         auto n = from.read(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, limit)));
         if (!n) return fail(n.error());
         if (*n == 0) return {};
@@ -156,12 +160,13 @@ Status admitEntry(const ZipEntry& entry, std::uint64_t& total) {
     return {};
 }
 
-Status unpack(std::string_view archivePath, std::string_view destination, const UnpackObserver& observer) {
+Status unpack(std::string_view archivePath, std::string_view destination, const UnpackObserver& observer,
+              std::stop_token stop) {
     auto archive = ZipReader::open(archivePath);
     if (!archive) return fail(archive.error());
     if (archive->entries().size() > kMaxPackageEntries) return fail("too many files");
     const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyChunk);
-    ProgressReport report(observer, archive->entries());
+    ProgressReport report(observer, archive->entries(), std::move(stop));
     std::uint64_t total = 0;
     for (const ZipEntry& entry : archive->entries()) {
         if (auto admitted = admitEntry(entry, total); !admitted) return admitted;

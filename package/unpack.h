@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string_view>
 
 #include "base/error.h"
@@ -26,9 +27,10 @@ using UnpackObserver = std::function<void(const UnpackProgress&)>;
 
 // Unpacks every entry, in central-directory order, under `destination`
 // (created with the first file). The first refused entry ends the call;
-// what was written before it stays. `observer`, when set, follows along.
+// what was written before it stays. `observer`, when set, follows along; a
+// stop request ends the call between two chunks with ErrorKind::Cancelled.
 [[nodiscard]] Status unpack(std::string_view archivePath, std::string_view destination,
-                            const UnpackObserver& observer = {});
+                            const UnpackObserver& observer = {}, std::stop_token stop = {});
 
 // The tests on one entry before its file is created: file type, name and
 // size, with `total` the running sum of declared sizes (updated).

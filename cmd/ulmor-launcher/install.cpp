@@ -110,9 +110,8 @@ struct Job {
 };
 
 Status unpackPackage(const StageDirectory& stage, const std::string& runtime, const Job& job) {
-    if (job.stop.stop_requested()) return fail(cancelledError());
-    return package::unpack(stage.at("package.zip"), runtime,
-                           [&job](const package::UnpackProgress& progress) { job.events.unpackProgress(progress); });
+    const auto observer = [&job](const package::UnpackProgress& progress) { job.events.unpackProgress(progress); };
+    return package::unpack(stage.at("package.zip"), runtime, observer, job.stop);
 }
 
 Status installInto(std::string_view releaseRoot, const StageDirectory& stage, const Job& job) {

@@ -235,6 +235,52 @@ TEST(Install, ABadDownloadLeavesTheRootAsItWas) {
     }
 }
 
+// The events as one line each, in order, runs of the same collapsed.
+struct EventLog final : InstallEvents {
+    std::vector<std::string> lines;
+    void note(std::string line) {
+        if (lines.empty() || lines.back() != line) lines.push_back(std::move(line));
+    }
+    void downloadStarted(std::string_view version, std::uint64_t total) override {
+        note("started " + std::string(version) + " " + std::to_string(total));
+    }
+    void downloadProgress(const DownloadProgress& p) override {
+        note(p.done == p.total ? "downloaded" : "downloading");
+    }
+    void unpackProgress(const package::UnpackProgress& p) override {
+        note(p.entriesDone == p.entriesTotal ? "unpacked" : "unpacking");
+    }
+    void finishing() override { note("finishing"); }
+};
+
+TEST(Install, ReportsEachStageToItsEvents) {
+    TestDir root;
+    FakeCdn cdn;
+    const std::string zip = clientZip();
+    Installed record;
+    EventLog events;
+    INSTALL_OR_SKIP(install(root.path(), record, manifestFor("1.4.0", zip, cdn), cdn.source(), events));
+    ASSERT_GE(events.lines.size(), 4U);
+    EXPECT_EQ(events.lines.front(), "started 1.4.0 " + std::to_string(zip.size()));
+    EXPECT_EQ(events.lines[events.lines.size() - 3], "downloaded");
+    EXPECT_EQ(events.lines[events.lines.size() - 2], "unpacked");
+    EXPECT_EQ(events.lines.back(), "finishing");
+}
+
+TEST(Install, AStopRequestEndsItAsCancelledAndLeavesNoStage) {
+    TestDir root;
+    FakeCdn cdn;
+    Installed record;
+    std::stop_source stop;
+    stop.request_stop();
+    const Status status =
+        install(root.path(), record, manifestFor("1.4.0", clientZip(), cdn), cdn.source(), quiet(), stop.get_token());
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().kind(), ErrorKind::Cancelled);
+    EXPECT_TRUE(record.Version.empty());
+    EXPECT_FALSE(hasStage(root.path()));
+}
+
 TEST(Install, TheCdnsErrorPassesUnchanged) {
     TestDir root;
     FakeCdn cdn;
