@@ -2,19 +2,9 @@
 
 namespace ulmor::launcher {
 
-namespace {
-
-const CdnClient& client() {
+Result<std::unique_ptr<ResponseBody>> fetch(std::string_view url) {
     static const CdnClient client(kCdnTotalTimeout);
-    return client;
-}
-
-}  // namespace
-
-Result<std::unique_ptr<ResponseBody>> fetch(std::string_view url) { return client().fetch(url); }
-
-Result<platform::HttpResponse> send(std::string_view url, const platform::HttpRequest& request) {
-    return client().request(url, request);
+    return client.fetch(url);
 }
 
 }  // namespace ulmor::launcher
