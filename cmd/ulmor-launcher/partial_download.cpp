@@ -1,5 +1,7 @@
 #include "cmd/ulmor-launcher/partial_download.h"
 
+#include <algorithm>
+
 #include "platform/directory.h"
 #include "platform/system_error.h"
 #include "updater/json_decode.h"
@@ -38,6 +40,12 @@ Result<std::uint64_t> keptLength(const std::string& path) {
     return file->size();
 }
 
+// The validator goes into a request header as it is: one line of visible
+// characters, as a response header delivered it.
+bool isHeaderValue(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
 }  // namespace
 
 std::string encodePartialRecord(const PartialRecord& record) {
@@ -59,7 +67,9 @@ Result<PartialRecord> decodePartialRecord(std::string_view bytes) {
                                                     updater::json::integer("Size", record.Size),
                                                 });
     if (!decoded) return fail(decoded.error());
-    if (record.Size < 0 || record.Validator.empty()) return fail("invalid partial download record");
+    if (record.Size < 0 || record.Validator.empty() || !isHeaderValue(record.Validator)) {
+        return fail("invalid partial download record");
+    }
     return record;
 }
 

@@ -26,8 +26,9 @@ struct PartialRecord {
 
 // {"URL":"…","Validator":"…","Size":N}, compact.
 [[nodiscard]] std::string encodePartialRecord(const PartialRecord& record);
-// Exactly the three members, each once and of its type; a size below zero
-// or a validator that is empty is refused too.
+// Exactly the three members, each once and of its type; a size below zero,
+// and a validator that is empty or holds anything but visible ASCII and
+// spaces, are refused too.
 [[nodiscard]] Result<PartialRecord> decodePartialRecord(std::string_view bytes);
 
 class PartialDownload {

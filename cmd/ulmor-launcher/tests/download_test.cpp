@@ -385,6 +385,7 @@ TEST(PartialRecord, IsReadBackStrictly) {
              R"({"URL":"u","Validator":"v","Size":"1"})",
              R"({"URL":"u","Validator":"v","Size":-1})",
              R"({"URL":"u","Validator":"","Size":1})",
+             R"({"URL":"u","Validator":"\"v\"\r\nHost: elsewhere","Size":1})",
              R"({"URL":"u","Validator":"v","Size":1,"Size":1})",
          }) {
         EXPECT_FALSE(decodePartialRecord(bad)) << bad;
