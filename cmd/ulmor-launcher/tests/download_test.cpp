@@ -55,7 +55,7 @@ public:
             return std::size_t{0};
         }
         const std::size_t n = std::min({size, bytes_.size(), std::size_t{64} * 1024});
-        std::copy_n(bytes_.data(), n, data);
+        bytes_.copy(data, n);
         bytes_.remove_prefix(n);
         return n;
     }
@@ -341,9 +341,9 @@ TEST(Download, KeepsNothingOfOtherDownloads) {
     };
     for (const auto& c : cases) {
         TestDir root;
-        const std::string partial = partialPath(root, file);
-        root.write(std::string(kPartialFolder) + "/" + artifactOf(file).SHA256, file.substr(0, kMiB));
-        root.write(std::string(kPartialFolder) + "/" + artifactOf(file).SHA256 + ".json", c.record);
+        const std::string name = std::string(kPartialFolder) + "/" + artifactOf(file).SHA256;
+        root.write(name, file.substr(0, kMiB));
+        root.write(name + ".json", c.record);
         root.write(std::string(kPartialFolder) + "/0123abcd", "another release's bytes");
         StandInCdn cdn{file};
         ASSERT_TRUE(download(root, cdn)) << c.what;
