@@ -1,6 +1,8 @@
 #include "package/unpack.h"
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -73,19 +75,59 @@ bool hasSegmentEndingInSpace(std::string_view name) { return name.find(" /") != 
 // The client must be able to start what the package marks executable.
 unsigned fileMode(const ZipEntry& entry) { return hasUnixMode(entry) && (entry.unixMode() & 0100) ? 0700 : 0600; }
 
+// Tells the observer how far unpacking got, at most every quarter second
+// while it goes on and once at the end, so a large package shows movement
+// without a call per chunk.
+class ProgressReport {
+public:
+    ProgressReport(const UnpackObserver& observer, const std::vector<ZipEntry>& entries) : observer_(observer) {
+        progress_.entriesTotal = entries.size();
+        for (const ZipEntry& entry : entries) {
+            const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - progress_.bytesTotal;
+            progress_.bytesTotal += std::min(entry.uncompressedSize, room);
+        }
+    }
+    void written(std::size_t bytes) {
+        progress_.bytesWritten += bytes;
+        tell(false);
+    }
+    void entryDone() {
+        ++progress_.entriesDone;
+        tell(false);
+    }
+    void finished() { tell(true); }
+
+private:
+    static constexpr std::chrono::milliseconds kInterval{250};
+
+    void tell(bool always) {
+        if (!observer_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!always && now - last_ < kInterval) return;
+        last_ = now;
+        observer_(progress_);
+    }
+
+    const UnpackObserver& observer_;
+    UnpackProgress progress_;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
 // Copies at most `limit` bytes; the stream's own checks end the copy.
-Status copyLimited(Reader& from, platform::File& to, std::uint64_t limit, char* buffer) {
+Status copyLimited(Reader& from, platform::File& to, std::uint64_t limit, char* buffer, ProgressReport& report) {
     while (limit > 0) {
         auto n = from.read(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, limit)));
         if (!n) return fail(n.error());
         if (*n == 0) return {};
         if (auto written = to.write({buffer, *n}); !written) return written;
+        report.written(*n);
         limit -= *n;
     }
     return {};
 }
 
-Status extractEntry(ZipReader& archive, const ZipEntry& entry, std::string_view destination, char* buffer) {
+Status extractEntry(ZipReader& archive, const ZipEntry& entry, std::string_view destination, char* buffer,
+                    ProgressReport& report) {
     const std::string target = platform::joinPath({destination, entry.name});
     if (auto made = platform::createDirectories(platform::parentPath(target), 0700); !made) return made;
     auto file = platform::File::create(target, fileMode(entry), platform::File::Create::Exclusive);
@@ -94,7 +136,7 @@ Status extractEntry(ZipReader& archive, const ZipEntry& entry, std::string_view 
     if (!stream) return fail(stream.error());
     // Through size + 1, so the stream is asked once more past the declared
     // size and reports surplus, missing data or a bad checksum there.
-    const Status copied = copyLimited(**stream, *file, entry.uncompressedSize + 1, buffer);
+    const Status copied = copyLimited(**stream, *file, entry.uncompressedSize + 1, buffer, report);
     stream->reset();
     // The tree becomes a release: its files must be on the disk before the
     // record names it (see install).
@@ -114,16 +156,20 @@ Status admitEntry(const ZipEntry& entry, std::uint64_t& total) {
     return {};
 }
 
-Status unpack(std::string_view archivePath, std::string_view destination) {
+Status unpack(std::string_view archivePath, std::string_view destination, const UnpackObserver& observer) {
     auto archive = ZipReader::open(archivePath);
     if (!archive) return fail(archive.error());
     if (archive->entries().size() > kMaxPackageEntries) return fail("too many files");
     const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyChunk);
+    ProgressReport report(observer, archive->entries());
     std::uint64_t total = 0;
     for (const ZipEntry& entry : archive->entries()) {
         if (auto admitted = admitEntry(entry, total); !admitted) return admitted;
-        if (auto extracted = extractEntry(*archive, entry, destination, buffer.get()); !extracted) return extracted;
+        auto extracted = extractEntry(*archive, entry, destination, buffer.get(), report);
+        if (!extracted) return extracted;
+        report.entryDone();
     }
+    report.finished();
     return {};
 }
 
