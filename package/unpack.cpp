@@ -12,8 +12,6 @@ namespace ulmor::package {
 
 namespace {
 
-constexpr std::size_t kCopyChunk = std::size_t{1024} * 1024;
-
 // Unix file types that are not regular files.
 bool isSpecialUnixType(std::uint32_t mode) {
     switch (mode & 0xF000) {
@@ -70,44 +68,55 @@ bool hasAcceptableName(const std::string& name) {
 // would meet.
 bool hasSegmentEndingInSpace(std::string_view name) { return name.find(" /") != std::string_view::npos; }
 
-// The client must be able to start what the package marks executable.
-unsigned fileMode(const ZipEntry& entry) { return hasUnixMode(entry) && (entry.unixMode() & 0100) ? 0700 : 0600; }
-
 // Copies at most `limit` bytes; the stream's own checks end the copy.
-Status copyLimited(Reader& from, platform::File& to, std::uint64_t limit, char* buffer) {
+Status copyLimited(Reader& from, platform::File& to, std::uint64_t limit, std::span<char> buffer) {
     while (limit > 0) {
-        auto n = from.read(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, limit)));
+        auto n = from.read(buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit)));
         if (!n) return fail(n.error());
         if (*n == 0) return {};
-        if (auto written = to.write({buffer, *n}); !written) return written;
+        if (auto written = to.write({buffer.data(), *n}); !written) return written;
         limit -= *n;
     }
     return {};
 }
 
-Status extractEntry(ZipReader& archive, const ZipEntry& entry, std::string_view destination, char* buffer) {
-    const std::string target = platform::joinPath({destination, entry.name});
-    if (auto made = platform::createDirectories(platform::parentPath(target), 0700); !made) return made;
-    auto file = platform::File::create(target, fileMode(entry), platform::File::Create::Exclusive);
+Status extractEntry(ZipReader& archive, const ZipEntry& entry, std::string_view destination, std::span<char> buffer) {
+    auto file = createReleaseFile(platform::joinPath({destination, entry.name}), entryFileMode(entry));
     if (!file) return fail(file.error());
     auto stream = archive.openEntry(entry);
     if (!stream) return fail(stream.error());
     // Through size + 1, so the stream is asked once more past the declared
     // size and reports surplus, missing data or a bad checksum there.
-    const Status copied = copyLimited(**stream, *file, entry.uncompressedSize + 1, buffer);
-    stream->reset();
-    // The tree becomes a release: its files must be on the disk before the
-    // record names it (see install).
-    const Status closed = file->close(platform::Durability::Deferred);
-    if (!copied) return copied;
-    return closed;
+    return fillReleaseFile(*file, **stream, entry.uncompressedSize + 1, buffer);
 }
 
 }  // namespace
 
+unsigned entryFileMode(const ZipEntry& entry) { return hasUnixMode(entry) && (entry.unixMode() & 0100) ? 0700 : 0600; }
+
+Status admitName(const std::string& name) {
+    if (!hasAcceptableName(name)) return fail("invalid ZIP path " + quote(name));
+    if (hasSegmentEndingInSpace(name)) return fail("invalid ZIP component");
+    return {};
+}
+
+Result<platform::File> createReleaseFile(std::string_view target, unsigned mode) {
+    if (auto made = platform::createDirectories(platform::parentPath(target), 0700); !made) return fail(made.error());
+    return platform::File::create(target, mode, platform::File::Create::Exclusive);
+}
+
+Status fillReleaseFile(platform::File& file, Reader& data, std::uint64_t limit, std::span<char> buffer) {
+    const Status copied = copyLimited(data, file, limit, buffer);
+    // The tree becomes a release: its files must be on the disk before the
+    // record names it (see install).
+    const Status closed = file.close(platform::Durability::Deferred);
+    if (!copied) return copied;
+    return closed;
+}
+
 Status admitEntry(const ZipEntry& entry, std::uint64_t& total) {
-    if (!isRegularFile(entry) || !hasAcceptableName(entry.name)) return fail("invalid ZIP path " + quote(entry.name));
-    if (hasSegmentEndingInSpace(entry.name)) return fail("invalid ZIP component");
+    if (!isRegularFile(entry)) return fail("invalid ZIP path " + quote(entry.name));
+    if (auto named = admitName(entry.name); !named) return named;
     if (entry.uncompressedSize > kMaxEntrySize) return fail("package exceeds install limit");
     total += entry.uncompressedSize;
     if (total > kMaxPackageSize) return fail("package exceeds install limit");
@@ -118,11 +127,12 @@ Status unpack(std::string_view archivePath, std::string_view destination) {
     auto archive = ZipReader::open(archivePath);
     if (!archive) return fail(archive.error());
     if (archive->entries().size() > kMaxPackageEntries) return fail("too many files");
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyChunk);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
     std::uint64_t total = 0;
     for (const ZipEntry& entry : archive->entries()) {
         if (auto admitted = admitEntry(entry, total); !admitted) return admitted;
-        if (auto extracted = extractEntry(*archive, entry, destination, buffer.get()); !extracted) return extracted;
+        if (auto extracted = extractEntry(*archive, entry, destination, {buffer.get(), kCopyBufferSize}); !extracted)
+            return extracted;
     }
     return {};
 }

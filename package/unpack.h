@@ -3,17 +3,24 @@
 // with safe names and bounded sizes, each tested before it is created.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/stream.h"
 #include "package/zip_reader.h"
+#include "platform/fs.h"
 
 namespace ulmor::package {
 
 inline constexpr std::size_t kMaxPackageEntries = 20000;
 inline constexpr std::uint64_t kMaxEntrySize = std::uint64_t{2} << 30;    // 2 GiB, inclusive
 inline constexpr std::uint64_t kMaxPackageSize = std::uint64_t{5} << 30;  // 5 GiB, inclusive
+// The copy buffer unpack hands to fillReleaseFile.
+inline constexpr std::size_t kCopyBufferSize = std::size_t{1024} * 1024;
 
 // Unpacks every entry, in central-directory order, under `destination`
 // (created with the first file). The first refused entry ends the call;
@@ -23,5 +30,20 @@ inline constexpr std::uint64_t kMaxPackageSize = std::uint64_t{5} << 30;  // 5 G
 // The tests on one entry before its file is created: file type, name and
 // size, with `total` the running sum of declared sizes (updated).
 [[nodiscard]] Status admitEntry(const ZipEntry& entry, std::uint64_t& total);
+
+// The name part of admitEntry: what any file of a release may be called.
+[[nodiscard]] Status admitName(const std::string& name);
+
+// The permission bits unpack gives an entry's file: 0700 for what the
+// package marks executable, else 0600.
+[[nodiscard]] unsigned entryFileMode(const ZipEntry& entry);
+
+// Creates `target`, which must not exist yet (its missing folders 0700),
+// with `mode`: a file of a release's tree.
+[[nodiscard]] Result<platform::File> createReleaseFile(std::string_view target, unsigned mode);
+
+// Fills such a file from `data`, reading at most `limit` bytes through
+// `buffer`, and closes it Deferred, as every file of a release is.
+[[nodiscard]] Status fillReleaseFile(platform::File& file, Reader& data, std::uint64_t limit, std::span<char> buffer);
 
 }  // namespace ulmor::package

@@ -3,9 +3,11 @@
 #include <optional>
 
 #include "base/quote.h"
+#include "crypto/hashing_reader.h"
 #include "package/client_package.h"
 #include "package/version_number.h"
 #include "platform/console.h"
+#include "platform/file_reader.h"
 #include "platform/fs.h"
 #include "platform/system_error.h"
 #include "tools/ulmor-publish/atomic_file.h"
@@ -13,8 +15,6 @@
 #include "tools/ulmor-publish/commands.h"
 #include "tools/ulmor-publish/current_manifest.h"
 #include "tools/ulmor-publish/exit_status.h"
-#include "tools/ulmor-publish/file_reader.h"
-#include "tools/ulmor-publish/hashing_reader.h"
 #include "tools/ulmor-publish/key_match.h"
 #include "tools/ulmor-publish/manifest_signing.h"
 #include "tools/ulmor-publish/options.h"
@@ -103,8 +103,8 @@ Status copyPackage(const Release& release) {
     if (!in) return fail(in.error());
     auto hash = crypto::Sha256::create();
     if (!hash) return fail(hash.error());
-    FileReader reader(*in);
-    HashingReader hashing(reader, *std::move(hash));
+    platform::FileReader reader(*in);
+    crypto::HashingReader hashing(reader, *std::move(hash));
     // The copy must be the package that was checked and signed.
     const auto unchanged = [&]() -> Status {
         if (hashing.finishHex() == release.artifact.SHA256) return {};
