@@ -14,6 +14,7 @@ enum class ErrorKind {
     System,     // an OS call failed; systemCode() holds its native code
     Transport,  // no acceptable HTTP response was received
     Status,     // an HTTP response with a status other than 200
+    Cancelled,  // the player stopped the installation ("installation cancelled")
 };
 
 class Error {

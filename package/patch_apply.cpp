@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/quote.h"
 #include "crypto/hashing_reader.h"
@@ -72,37 +73,52 @@ Status checkBase(const PatchIndex& index, const PatchBase& base) {
 }
 
 // Writes one file from `data` and checks that exactly the indexed bytes came.
-Status writeChecked(const PatchFile& file, Reader& data, std::string_view target, std::span<char> buffer) {
+// What every file of one application shares.
+struct Work {
+    std::span<char> buffer;
+    ProgressReport& report;
+};
+
+Status writeChecked(const PatchFile& file, Reader& data, std::string_view target, const Work& work) {
     auto hash = crypto::Sha256::create();
     if (!hash) return fail(hash.error());
     crypto::HashingReader hashing(data, *std::move(hash));
     const unsigned mode = file.executable ? 0700 : 0600;
     auto out = createReleaseFile(target, mode);
     if (!out) return fail(out.error());
-    if (auto written = fillReleaseFile(*out, hashing, file.size + 1, buffer); !written) return written;
+    if (auto written = fillReleaseFile(*out, hashing, file.size + 1, work.buffer, work.report); !written) {
+        return written;
+    }
     if (hashing.count() == file.size && hashing.finishHex() == file.sha256) return {};
     return fail("size or SHA-256 mismatch of " + quote(file.source));
 }
 
-Status fromPatch(OpenPatch& patch, const PatchFile& file, std::string_view target, std::span<char> buffer) {
+Status fromPatch(OpenPatch& patch, const PatchFile& file, std::string_view target, const Work& work) {
     const auto found = patch.entries.find(file.source);
     if (found == patch.entries.end()) return fail("patch entry " + quote(file.source) + " is missing");
     const ZipEntry& entry = *found->second;
     if (entry.uncompressedSize != file.size) return fail("patch entry " + quote(file.source) + " has another size");
     auto stream = patch.archive.openEntry(entry);
     if (!stream) return fail(stream.error());
-    return writeChecked(file, **stream, target, buffer);
+    return writeChecked(file, **stream, target, work);
 }
 
 // A player's edit or a damaged disk shows here as a size or digest mismatch.
-Status fromOld(const PatchBase& base, const PatchFile& file, std::string_view target, std::span<char> buffer) {
+Status fromOld(const PatchBase& base, const PatchFile& file, std::string_view target, const Work& work) {
     auto in = platform::File::openRead(platform::joinPath({base.folder, file.source}));
     if (!in) return fail(in.error());
     auto size = in->size();
     if (!size) return fail(size.error());
     if (*size != file.size) return fail("old file " + quote(file.source) + " has changed");
     platform::FileReader reader(*in);
-    return writeChecked(file, reader, target, buffer);
+    return writeChecked(file, reader, target, work);
+}
+
+std::vector<std::uint64_t> sizesOf(const PatchIndex& index) {
+    std::vector<std::uint64_t> sizes;
+    sizes.reserve(index.files.size());
+    for (const PatchFile& file : index.files) sizes.push_back(file.size);
+    return sizes;
 }
 
 }  // namespace
@@ -113,20 +129,24 @@ Result<PatchIndex> readPatchIndex(std::string_view patchPath) {
     return indexOf(*patch);
 }
 
-Status applyPatch(std::string_view patchPath, const PatchBase& base, std::string_view destination) {
+Status applyPatch(std::string_view patchPath, const PatchBase& base, std::string_view destination,
+                  const UnpackObserver& observer) {
     auto patch = openPatch(patchPath);
     if (!patch) return fail(patch.error());
     auto index = indexOf(*patch);
     if (!index) return fail(index.error());
     if (auto st = checkBase(*index, base); !st) return st;
     const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
-    const std::span<char> chunk{buffer.get(), kCopyBufferSize};
+    ProgressReport report(observer, sizesOf(*index));
+    const Work work{{buffer.get(), kCopyBufferSize}, report};
     for (const PatchFile& file : index->files) {
         const std::string target = platform::joinPath({destination, file.name});
-        const Status written = file.from == PatchFile::From::Patch ? fromPatch(*patch, file, target, chunk)
-                                                                   : fromOld(base, file, target, chunk);
+        const Status written = file.from == PatchFile::From::Patch ? fromPatch(*patch, file, target, work)
+                                                                   : fromOld(base, file, target, work);
         if (!written) return written;
+        report.entryDone();
     }
+    report.finished();
     return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "package/patch_index.h"
+#include "package/unpack.h"
 
 namespace ulmor::package {
 
@@ -26,7 +27,9 @@ struct PatchBase {
 // copied from `base.folder`; each file's size and SHA-256 are checked as it
 // is written. Refused before anything is written when the index starts from
 // another release than `base`. The first fault ends the call; what was
-// written stays, for the caller to discard with its folder.
-[[nodiscard]] Status applyPatch(std::string_view patchPath, const PatchBase& base, std::string_view destination);
+// written stays, for the caller to discard with its folder. `observer`, when
+// set, follows along as it would follow unpack.
+[[nodiscard]] Status applyPatch(std::string_view patchPath, const PatchBase& base, std::string_view destination,
+                                const UnpackObserver& observer = {});
 
 }  // namespace ulmor::package

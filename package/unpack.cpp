@@ -1,6 +1,7 @@
 #include "package/unpack.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -69,28 +70,65 @@ bool hasAcceptableName(const std::string& name) {
 bool hasSegmentEndingInSpace(std::string_view name) { return name.find(" /") != std::string_view::npos; }
 
 // Copies at most `limit` bytes; the stream's own checks end the copy.
-Status copyLimited(Reader& from, platform::File& to, std::uint64_t limit, std::span<char> buffer) {
+Status copyLimited(Reader& from, platform::File& to, std::uint64_t limit, std::span<char> buffer,
+                   ProgressReport& report) {
     while (limit > 0) {
         auto n = from.read(buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit)));
         if (!n) return fail(n.error());
         if (*n == 0) return {};
         if (auto written = to.write({buffer.data(), *n}); !written) return written;
+        report.written(*n);
         limit -= *n;
     }
     return {};
 }
 
-Status extractEntry(ZipReader& archive, const ZipEntry& entry, std::string_view destination, std::span<char> buffer) {
+Status extractEntry(ZipReader& archive, const ZipEntry& entry, std::string_view destination, std::span<char> buffer,
+                    ProgressReport& report) {
     auto file = createReleaseFile(platform::joinPath({destination, entry.name}), entryFileMode(entry));
     if (!file) return fail(file.error());
     auto stream = archive.openEntry(entry);
     if (!stream) return fail(stream.error());
     // Through size + 1, so the stream is asked once more past the declared
     // size and reports surplus, missing data or a bad checksum there.
-    return fillReleaseFile(*file, **stream, entry.uncompressedSize + 1, buffer);
+    return fillReleaseFile(*file, **stream, entry.uncompressedSize + 1, buffer, report);
+}
+
+std::vector<std::uint64_t> declaredSizes(const std::vector<ZipEntry>& entries) {
+    std::vector<std::uint64_t> sizes;
+    sizes.reserve(entries.size());
+    for (const ZipEntry& entry : entries) sizes.push_back(entry.uncompressedSize);
+    return sizes;
 }
 
 }  // namespace
+
+ProgressReport::ProgressReport(const UnpackObserver& observer, const std::vector<std::uint64_t>& sizes)
+    : observer_(observer) {
+    progress_.entriesTotal = sizes.size();
+    for (const std::uint64_t size : sizes) {
+        const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - progress_.bytesTotal;
+        progress_.bytesTotal += std::min(size, room);
+    }
+}
+
+void ProgressReport::written(std::size_t bytes) {
+    progress_.bytesWritten += bytes;
+    tell(false);
+}
+
+void ProgressReport::entryDone() {
+    ++progress_.entriesDone;
+    tell(false);
+}
+
+void ProgressReport::tell(bool always) {
+    if (!observer_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!always && now - last_ < kInterval) return;
+    last_ = now;
+    observer_(progress_);
+}
 
 unsigned entryFileMode(const ZipEntry& entry) { return hasUnixMode(entry) && (entry.unixMode() & 0100) ? 0700 : 0600; }
 
@@ -105,8 +143,9 @@ Result<platform::File> createReleaseFile(std::string_view target, unsigned mode)
     return platform::File::create(target, mode, platform::File::Create::Exclusive);
 }
 
-Status fillReleaseFile(platform::File& file, Reader& data, std::uint64_t limit, std::span<char> buffer) {
-    const Status copied = copyLimited(data, file, limit, buffer);
+Status fillReleaseFile(platform::File& file, Reader& data, std::uint64_t limit, std::span<char> buffer,
+                       ProgressReport& report) {
+    const Status copied = copyLimited(data, file, limit, buffer, report);
     // The tree becomes a release: its files must be on the disk before the
     // record names it (see install).
     const Status closed = file.close(platform::Durability::Deferred);
@@ -123,17 +162,20 @@ Status admitEntry(const ZipEntry& entry, std::uint64_t& total) {
     return {};
 }
 
-Status unpack(std::string_view archivePath, std::string_view destination) {
+Status unpack(std::string_view archivePath, std::string_view destination, const UnpackObserver& observer) {
     auto archive = ZipReader::open(archivePath);
     if (!archive) return fail(archive.error());
     if (archive->entries().size() > kMaxPackageEntries) return fail("too many files");
     const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
+    ProgressReport report(observer, declaredSizes(archive->entries()));
     std::uint64_t total = 0;
     for (const ZipEntry& entry : archive->entries()) {
         if (auto admitted = admitEntry(entry, total); !admitted) return admitted;
-        if (auto extracted = extractEntry(*archive, entry, destination, {buffer.get(), kCopyBufferSize}); !extracted)
-            return extracted;
+        auto extracted = extractEntry(*archive, entry, destination, {buffer.get(), kCopyBufferSize}, report);
+        if (!extracted) return extracted;
+        report.entryDone();
     }
+    report.finished();
     return {};
 }
 

@@ -3,11 +3,14 @@
 // with safe names and bounded sizes, each tested before it is created.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/stream.h"
@@ -22,10 +25,38 @@ inline constexpr std::uint64_t kMaxPackageSize = std::uint64_t{5} << 30;  // 5 G
 // The copy buffer unpack hands to fillReleaseFile.
 inline constexpr std::size_t kCopyBufferSize = std::size_t{1024} * 1024;
 
+struct UnpackProgress {
+    std::size_t entriesDone = 0, entriesTotal = 0;
+    std::uint64_t bytesWritten = 0, bytesTotal = 0;  // declared sizes of the entries
+};
+// Called at most a few times per second and once at the end, never per byte.
+using UnpackObserver = std::function<void(const UnpackProgress&)>;
+
 // Unpacks every entry, in central-directory order, under `destination`
 // (created with the first file). The first refused entry ends the call;
-// what was written before it stays.
-[[nodiscard]] Status unpack(std::string_view archivePath, std::string_view destination);
+// what was written before it stays. `observer`, when set, follows along.
+[[nodiscard]] Status unpack(std::string_view archivePath, std::string_view destination,
+                            const UnpackObserver& observer = {});
+
+// Tells an observer how far the writing of a release's tree got, at most
+// every quarter second while it goes on and once at the end, so a large
+// package shows movement without a call per chunk.
+class ProgressReport {
+public:
+    // `sizes` are the declared sizes of the files to come.
+    ProgressReport(const UnpackObserver& observer, const std::vector<std::uint64_t>& sizes);
+    void written(std::size_t bytes);
+    void entryDone();
+    void finished() { tell(true); }
+
+private:
+    static constexpr std::chrono::milliseconds kInterval{250};
+    void tell(bool always);
+
+    const UnpackObserver& observer_;
+    UnpackProgress progress_;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
 
 // The tests on one entry before its file is created: file type, name and
 // size, with `total` the running sum of declared sizes (updated).
@@ -44,6 +75,7 @@ inline constexpr std::size_t kCopyBufferSize = std::size_t{1024} * 1024;
 
 // Fills such a file from `data`, reading at most `limit` bytes through
 // `buffer`, and closes it Deferred, as every file of a release is.
-[[nodiscard]] Status fillReleaseFile(platform::File& file, Reader& data, std::uint64_t limit, std::span<char> buffer);
+[[nodiscard]] Status fillReleaseFile(platform::File& file, Reader& data, std::uint64_t limit, std::span<char> buffer,
+                                     ProgressReport& report);
 
 }  // namespace ulmor::package

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "cmd/ulmor-launcher/download.h"
 #include "cmd/ulmor-launcher/link_data.h"
 #include "cmd/ulmor-launcher/loopback_tls.h"
 #include "crypto/random.h"
@@ -12,7 +13,6 @@
 #include "platform/directory.h"
 #include "platform/fs.h"
 #include "platform/system_error.h"
-#include "updater/verify_artifact.h"
 
 namespace ulmor::launcher {
 
@@ -68,38 +68,6 @@ Result<std::string> createStageDirectory(std::string_view releaseRoot) {
     }
 }
 
-// Hands on what it reads from the download after writing it to the
-// package file, so the one pass that checks the package also stores it.
-class TeeReader final : public Reader {
-public:
-    TeeReader(Reader& source, platform::File& sink) : source_(source), sink_(sink) {}
-    Result<std::size_t> read(char* data, std::size_t size) override {
-        auto n = source_.read(data, size);
-        if (!n) return n;
-        if (*n > 0) {
-            if (auto written = sink_.write(std::string_view(data, *n)); !written) return fail(written.error());
-        }
-        return n;
-    }
-
-private:
-    Reader& source_;
-    platform::File& sink_;
-};
-
-Status downloadPackage(const StageDirectory& stage, const updater::Artifact& package, const ArtifactSource& source) {
-    auto body = source.fetch(source.baseUrl + package.Path);
-    if (!body) return fail(body.error());
-    auto file = platform::File::create(stage.at("package.zip"), 0666, platform::File::Create::Truncate);
-    if (!file) return fail(file.error());  // the body closes as it goes out of scope
-    TeeReader tee(**body, *file);
-    const Status verified = updater::VerifyArtifact(tee, package);
-    body->reset();  // closed at once; a failure to close a read body is ignored
-    const Status closed = file->close();
-    if (!verified) return verified;
-    return closed;
-}
-
 Status checkRequiredFiles(const std::string& runtime) {
     for (const std::string_view name : package::kRequiredClientFiles) {
         if (auto found = platform::lookup(joinPath({runtime, name})); !found) return found;
@@ -131,15 +99,35 @@ Status moveAsideExisting(const std::string& target, const StageDirectory& stage)
     return platform::renameRetrying(target, stage.at("orphan"));
 }
 
-Status installInto(std::string_view releaseRoot, const StageDirectory& stage, const Installed& record,
-                   const Installed& next, const updater::Artifact& package, const ArtifactSource& source) {
+// Everything the installation needs besides the release root and the stage.
+struct Job {
+    const Installed& record;
+    const Installed& next;
+    const updater::Artifact& package;
+    const ArtifactSource& source;
+    InstallEvents& events;
+    std::stop_token stop;
+};
+
+Status unpackPackage(const StageDirectory& stage, const std::string& runtime, const Job& job) {
+    if (job.stop.stop_requested()) return fail(cancelledError());
+    return package::unpack(stage.at("package.zip"), runtime,
+                           [&job](const package::UnpackProgress& progress) { job.events.unpackProgress(progress); });
+}
+
+Status installInto(std::string_view releaseRoot, const StageDirectory& stage, const Job& job) {
     const std::string runtime = stage.at("runtime");
-    const std::string target = joinPath({releaseRoot, next.Version});
-    if (auto st = downloadPackage(stage, package, source); !st) return st;
-    if (auto st = package::unpack(stage.at("package.zip"), runtime); !st) return st;
+    const std::string target = joinPath({releaseRoot, job.next.Version});
+    const std::string packageFile = stage.at("package.zip");
+    if (auto st = downloadArtifact(releaseRoot, job.package, job.source, packageFile, job.events, job.stop); !st) {
+        return st;
+    }
+    if (auto st = unpackPackage(stage, runtime, job); !st) return st;
+    if (job.stop.stop_requested()) return fail(cancelledError());
+    job.events.finishing();
     if (auto st = checkRequiredFiles(runtime); !st) return st;
     if (auto st = loopbackTLS(runtime); !st) return st;
-    if (auto st = carryOverSettings(releaseRoot, record, runtime); !st) return st;
+    if (auto st = carryOverSettings(releaseRoot, job.record, runtime); !st) return st;
     if (auto st = linkData(runtime, releaseRoot); !st) return st;
     if (auto st = moveAsideExisting(target, stage); !st) return st;
     // Scanners open the freshly unpacked .exe and .dll files, and a folder
@@ -149,7 +137,7 @@ Status installInto(std::string_view releaseRoot, const StageDirectory& stage, co
     // the record names it: after a power cut the record must never point at
     // a release whose files read back as zeros, which no later run repairs.
     if (auto st = platform::flushDeferred(releaseRoot); !st) return st;
-    return writeRecord(releaseRoot, stage.path(), next);
+    return writeRecord(releaseRoot, stage.path(), job.next);
 }
 
 }  // namespace
@@ -170,7 +158,7 @@ void removeLeftoverStages(std::string_view releaseRoot) {
 }
 
 Status install(std::string_view releaseRoot, Installed& record, const updater::Manifest& manifest,
-               const ArtifactSource& source) {
+               const ArtifactSource& source, InstallEvents& events, std::stop_token stop) {
     const auto wanted = package::versionNumber(manifest.Version);
     if (!wanted) return fail(wanted.error());
     const updater::Artifact* package = clientPackage(manifest);
@@ -191,11 +179,13 @@ Status install(std::string_view releaseRoot, Installed& record, const updater::M
     }
 
     platform::writeStdout(progressLine(manifest.Version, package->Size));
+    events.downloadStarted(manifest.Version, static_cast<std::uint64_t>(package->Size));
     auto stagePath = createStageDirectory(releaseRoot);
     if (!stagePath) return fail(stagePath.error());
     const StageDirectory stage(std::move(*stagePath));
     const Installed next{manifest.Version, package->SHA256};
-    if (auto st = installInto(releaseRoot, stage, record, next, *package, source); !st) return st;
+    const Job job{record, next, *package, source, events, std::move(stop)};
+    if (auto st = installInto(releaseRoot, stage, job); !st) return st;
     record = next;
     return {};
 }

@@ -3,30 +3,26 @@
 // active release changes only with the final rename of the record.
 #pragma once
 
-#include <functional>
-#include <memory>
+#include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
-#include "base/stream.h"
 #include "cmd/ulmor-launcher/active_record.h"
+#include "cmd/ulmor-launcher/artifact_source.h"
+#include "cmd/ulmor-launcher/install_events.h"
 #include "updater/manifest.h"
 
 namespace ulmor::launcher {
 
-// Where artifacts come from: the CDN base URL and the request that fetches
-// one URL (the CDN client in the launcher, a stand-in in tests).
-struct ArtifactSource {
-    std::string baseUrl;
-    std::function<Result<std::unique_ptr<Reader>>(std::string_view url)> fetch;
-};
-
 // On success `record` holds the release that is active afterwards: the
 // manifest's newly installed one, or the one already installed. On failure
 // `record` is left exactly as passed in, and no stage directory remains.
+// `events` follows the installation; a stop request ends it within a second
+// with an ErrorKind::Cancelled error (the partial download stays).
 [[nodiscard]] Status install(std::string_view releaseRoot, Installed& record, const updater::Manifest& manifest,
-                             const ArtifactSource& source);
+                             const ArtifactSource& source, InstallEvents& events, std::stop_token stop = {});
 
 // Deletes every {root}/.stage-{digits} left by an installation that was
 // killed or whose stage could not be deleted at the time. Only for a caller

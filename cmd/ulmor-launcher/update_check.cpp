@@ -49,7 +49,8 @@ Status checkAndInstall(std::string_view releaseRoot, Installed& record, std::uni
     auto manifest = updater::Verify(*manifestBody, keys, kChannel, now);
     if (!manifest) return fail(manifest.error());
 
-    return install(releaseRoot, record, *manifest, ArtifactSource{baseUrl, fetchReader});
+    InstallEvents quiet;
+    return install(releaseRoot, record, *manifest, ArtifactSource{baseUrl, fetchReader}, quiet);
 }
 
 // A failure of this machine (the disk, the OS) is no fault of the CDN's.

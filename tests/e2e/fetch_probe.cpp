@@ -48,6 +48,7 @@ const char* kindName(ErrorKind kind) {
         case ErrorKind::System: return "system";
         case ErrorKind::Transport: return "transport";
         case ErrorKind::Status: return "status";
+        case ErrorKind::Cancelled: return "cancelled";
     }
     return "unknown";
 }

@@ -56,6 +56,12 @@ struct FakeCdn {
     }
 };
 
+// Events nobody listens to.
+InstallEvents& quiet() {
+    static InstallEvents events;
+    return events;
+}
+
 std::string sha256(std::string_view bytes) { return *crypto::sha256Hex(bytes); }
 
 // A client package with every file a release needs; `leaveOut` drops one,
@@ -123,7 +129,7 @@ TEST(Install, FreshInstallLaysOutTheWholeRelease) {
     const std::string zip = clientZip();
     const auto manifest = manifestFor("1.4.0", zip, cdn);
     Installed record;
-    INSTALL_OR_SKIP(install(root.path(), record, manifest, cdn.source()));
+    INSTALL_OR_SKIP(install(root.path(), record, manifest, cdn.source(), quiet()));
 
     EXPECT_EQ(record.Version, "1.4.0");
     EXPECT_EQ(record.SHA256, sha256(zip));
@@ -165,7 +171,7 @@ TEST(Install, RulesOnTheManifestComeBeforeAnyRequest) {
         manifest.Version = c.version;
         manifest.Artifacts.push_back({c.path, c.size, digest});
         Installed record = c.installed;
-        const Status status = install(root.path(), record, manifest, cdn.source());
+        const Status status = install(root.path(), record, manifest, cdn.source(), quiet());
         ASSERT_FALSE(status) << c.version << " " << c.path;
         EXPECT_EQ(status.error().text(), c.error) << c.version << " " << c.path;
         EXPECT_EQ(record.Version, c.installed.Version);
@@ -181,7 +187,7 @@ TEST(Install, TheLargestPackageIsAcceptedByTheSizeRule) {
     auto manifest = manifestFor("1.4.0", "tiny", cdn);
     manifest.Artifacts[0].Size = kClientPackageLimit;
     Installed record;
-    const Status status = install(root.path(), record, manifest, cdn.source());
+    const Status status = install(root.path(), record, manifest, cdn.source(), quiet());
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().text(), "artifact size or SHA-256 mismatch");  // got as far as the download
     EXPECT_EQ(cdn.requests.size(), 1u);
@@ -195,11 +201,11 @@ TEST(Install, AlreadyInstalledOnlyLooksForTheExecutable) {
     ASSERT_TRUE(platform::createDirectories(root / "1.4.0"));
     ASSERT_TRUE(platform::writeFile(root / "1.4.0/Ulmor.exe", "", 0600));
     Installed record = current;
-    EXPECT_TRUE(install(root.path(), record, manifest, cdn.source()));
+    EXPECT_TRUE(install(root.path(), record, manifest, cdn.source(), quiet()));
     EXPECT_EQ(record.Version, "1.4.0");
 
     ASSERT_TRUE(platform::removeAll(root / "1.4.0/Ulmor.exe"));
-    const Status missing = install(root.path(), record, manifest, cdn.source());
+    const Status missing = install(root.path(), record, manifest, cdn.source(), quiet());
     ASSERT_FALSE(missing);
     EXPECT_TRUE(platform::isNotFound(missing.error()));
     EXPECT_NE(missing.error().text().find(root / "1.4.0/Ulmor.exe"), std::string::npos);
@@ -222,7 +228,7 @@ TEST(Install, ABadDownloadLeavesTheRootAsItWas) {
         const auto manifest = manifestFor("1.4.0", zip, cdn);
         cdn.bodies.begin()->second = body;
         Installed record;
-        const Status status = install(root.path(), record, manifest, cdn.source());
+        const Status status = install(root.path(), record, manifest, cdn.source(), quiet());
         ASSERT_FALSE(status) << what;
         EXPECT_EQ(status.error().text(), "artifact size or SHA-256 mismatch") << what;
         EXPECT_TRUE(snapshot(root.path()).empty()) << what;
@@ -235,7 +241,7 @@ TEST(Install, TheCdnsErrorPassesUnchanged) {
     auto manifest = manifestFor("1.4.0", clientZip(), cdn);
     cdn.bodies.clear();
     Installed record;
-    const Status status = install(root.path(), record, manifest, cdn.source());
+    const Status status = install(root.path(), record, manifest, cdn.source(), quiet());
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().text(), "CDN HTTP 404");
     EXPECT_EQ(status.error().kind(), ErrorKind::Status);
@@ -259,7 +265,7 @@ TEST(Install, AnIncompletePackageIsRefused) {
         FakeCdn cdn;
         const auto manifest = manifestFor("1.4.0", c.zip, cdn);
         Installed record;
-        const Status status = install(root.path(), record, manifest, cdn.source());
+        const Status status = install(root.path(), record, manifest, cdn.source(), quiet());
         ASSERT_FALSE(status) << c.what;
         if (c.missingPath.empty()) {
             EXPECT_TRUE(platform::isAlreadyExists(status.error())) << c.what << ": " << status.error().text();
@@ -280,12 +286,12 @@ TEST(Install, AnUpdateCarriesTheSettingsOverAndKeepsTheOldRelease) {
     TestDir root;
     FakeCdn cdn;
     Installed record;
-    INSTALL_OR_SKIP(install(root.path(), record, manifestFor("1.0.0", clientZip(), cdn), cdn.source()));
+    INSTALL_OR_SKIP(install(root.path(), record, manifestFor("1.0.0", clientZip(), cdn), cdn.source(), quiet()));
     ASSERT_TRUE(platform::writeFile(root / "1.0.0/Dravon.ini", "player settings", 0600));
     ASSERT_TRUE(platform::writeFile(root / "data/save.txt", "progress", 0600));
     const std::string oldKey = contents(root / "1.0.0/pellix/vesk/vesk.key");
 
-    ASSERT_TRUE(install(root.path(), record, manifestFor("1.1.0", clientZip(), cdn), cdn.source()));
+    ASSERT_TRUE(install(root.path(), record, manifestFor("1.1.0", clientZip(), cdn), cdn.source(), quiet()));
     EXPECT_EQ(record.Version, "1.1.0");
     EXPECT_EQ(contents(root / "1.1.0/Dravon.ini"), "player settings");
     EXPECT_EQ(contents(root / "1.0.0/Dravon.ini"), "player settings");
@@ -294,7 +300,7 @@ TEST(Install, AnUpdateCarriesTheSettingsOverAndKeepsTheOldRelease) {
 
     // Without a settings file in the installed release nothing is carried.
     ASSERT_TRUE(platform::removeAll(root / "1.1.0/Dravon.ini"));
-    ASSERT_TRUE(install(root.path(), record, manifestFor("1.2.0", clientZip(), cdn), cdn.source()));
+    ASSERT_TRUE(install(root.path(), record, manifestFor("1.2.0", clientZip(), cdn), cdn.source(), quiet()));
     EXPECT_EQ(contents(root / "1.2.0/Dravon.ini"), "packaged");
 }
 
@@ -306,8 +312,9 @@ TEST(Install, FilesTheLauncherWritesGetItsModeNotThePackages) {
     TestDir root;
     FakeCdn cdn;
     Installed record;
-    ASSERT_TRUE(install(root.path(), record, manifestFor("1.0.0", zip, cdn), cdn.source()));
-    ASSERT_TRUE(install(root.path(), record, manifestFor("1.1.0", zip, cdn), cdn.source()));  // carries Dravon.ini
+    ASSERT_TRUE(install(root.path(), record, manifestFor("1.0.0", zip, cdn), cdn.source(), quiet()));
+    ASSERT_TRUE(
+        install(root.path(), record, manifestFor("1.1.0", zip, cdn), cdn.source(), quiet()));  // carries Dravon.ini
     namespace fs = std::filesystem;
     for (const char* name : {"pellix/vesk/vesk.key", "pellix/vesk/vesk.crt", "Dravon.ini"}) {
         EXPECT_EQ(static_cast<unsigned>(fs::status(root / (std::string("1.1.0/") + name)).permissions()), 0600u)
@@ -321,14 +328,14 @@ TEST(Install, ALeftoverReleaseFolderIsReplacedAndItsLinkLeftAlone) {
     TestDir root;
     FakeCdn cdn;
     Installed record;
-    INSTALL_OR_SKIP(install(root.path(), record, manifestFor("1.0.0", clientZip(), cdn), cdn.source()));
+    INSTALL_OR_SKIP(install(root.path(), record, manifestFor("1.0.0", clientZip(), cdn), cdn.source(), quiet()));
     ASSERT_TRUE(platform::writeFile(root / "data/save.txt", "progress", 0600));
     // A folder of the next version left by an interrupted run, with its own data link.
     ASSERT_TRUE(platform::rename(root / "1.0.0", root / "1.1.0"));
     ASSERT_TRUE(platform::createDirectories(root / "1.0.0"));
     ASSERT_TRUE(platform::writeFile(root / "1.1.0/stale.txt", "old", 0600));
 
-    ASSERT_TRUE(install(root.path(), record, manifestFor("1.1.0", clientZip(), cdn), cdn.source()));
+    ASSERT_TRUE(install(root.path(), record, manifestFor("1.1.0", clientZip(), cdn), cdn.source(), quiet()));
     EXPECT_FALSE(exists(root / "1.1.0/stale.txt"));
     EXPECT_TRUE(exists(root / "1.1.0/Ulmor.exe"));
     EXPECT_EQ(contents(root / "data/save.txt"), "progress");  // deleting the orphan left the shared folder alone
@@ -339,7 +346,7 @@ TEST(Install, WhereJunctionsCannotBeMadeTheRootStaysAsItWas) {
     TestDir root;
     FakeCdn cdn;
     Installed record;
-    const Status status = install(root.path(), record, manifestFor("1.0.0", clientZip(), cdn), cdn.source());
+    const Status status = install(root.path(), record, manifestFor("1.0.0", clientZip(), cdn), cdn.source(), quiet());
     if (status) GTEST_SKIP() << "this system makes junctions; the full installation is tested elsewhere";
     EXPECT_EQ(status.error().systemCode(), kWineNoJunctions) << status.error().text();
     EXPECT_TRUE(record.Version.empty());
