@@ -4,6 +4,7 @@
 #include <map>
 
 #include "base/quote.h"
+#include "package/client_package.h"
 #include "package/patch_apply.h"
 #include "package/unpack.h"
 #include "package/zip_reader.h"
@@ -20,12 +21,17 @@ namespace {
 
 using package::PatchFile;
 
+bool launcherWritten(std::string_view name) {
+    return std::ranges::find(package::kLauncherWrittenFiles, name) != package::kLauncherWrittenFiles.end();
+}
+
 // Where a new file's bytes can be found in the old release: a file of the
 // same name and content first, so that an unchanged file reads as one.
 class OldContent {
 public:
     explicit OldContent(const ReleaseTree& old) {
         for (const PatchFile& file : old.files) {
+            if (launcherWritten(file.name)) continue;
             byName_.emplace(file.name, &file);
             byContent_.emplace(file.sha256 + ":" + std::to_string(file.size), &file);
         }
@@ -48,7 +54,9 @@ package::PatchIndex deriveIndex(const ReleaseTree& old, const ReleaseTree& next)
     const OldContent content(old);
     package::PatchIndex index{old.version, old.sha256, {}};
     for (PatchFile file : next.files) {
-        if (const PatchFile* same = content.find(file)) {
+        // The launcher writes these itself, so the old tree's bytes may differ.
+        const PatchFile* same = launcherWritten(file.name) ? nullptr : content.find(file);
+        if (same != nullptr) {
             file.from = PatchFile::From::Old;
             file.source = same->name;
         } else {
