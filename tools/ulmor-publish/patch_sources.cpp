@@ -84,6 +84,7 @@ Result<std::vector<std::string>> patchSources(const Options& options, std::strin
     const auto repeats = std::ranges::unique(chosen, {}, &Published::number);
     chosen.erase(repeats.begin(), repeats.end());
     std::vector<std::string> versions;
+    versions.reserve(chosen.size());
     for (Published& one : chosen) versions.push_back(std::move(one.version));
     return versions;
 }
