@@ -117,9 +117,9 @@ class PatchTest(unittest.TestCase):
         cases = [("changed old file", self.patched, changed), ("deleted old file", self.patched, deleted),
                  ("tampered patch", self.tampered(), None)]
         cases += [(f"index naming {name!r}", self.hostile(name), None) for name in ("../escape.txt", "nul.txt")]
-        for label, folder, spoil in cases:
+        for i, (label, folder, spoil) in enumerate(cases):
             with self.subTest(label):
-                run, tree, requests, old_tree = self.update(folder, label.replace(" ", "-"), spoil)
+                run, tree, requests, old_tree = self.update(folder, f"fallback-{i}", spoil)
                 self.assertEqual([uri for uri, _ in requests], [PATCH, FULL], run)
                 self.assertIn("Patch not used (", run.stdout)
                 self.assertIn("; downloading the full package\n" + progress_line("1.1.0", self.new_package), run.stdout)
@@ -145,7 +145,7 @@ class PatchTest(unittest.TestCase):
     def hostile(self, name):
         """A patch whose index names `name` for a new file, signed into the
         manifest as a release engineer's mistake would be."""
-        folder = self.copy_of_patched("cdn-hostile-" + str(abs(hash(name))))
+        folder = self.copy_of_patched("cdn-hostile-" + name.replace(".", "-").replace("/", "-"))
         path = os.path.join(folder, "releases", "1.1.0", "patch-from-1.0.0.zip")
         with zipfile.ZipFile(path) as z:
             entries = {info.filename: z.read(info) for info in z.infolist()}

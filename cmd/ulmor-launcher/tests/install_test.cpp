@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <stop_token>
 
@@ -499,12 +500,13 @@ TEST(Install, AnyFaultOfThePatchFallsBackToTheFullPackage) {
         {"device in the index", withIndex([](auto& i) { i.files.back().name = "aux.txt"; }),
          withIndex([](auto& i) { i.files.back().name = "aux.txt"; }), nullptr},
     };
-    const auto full = fullInstallOf110();
+    std::optional<std::map<std::string, std::string>> full;  // once a full install is known to work here
     for (const auto& c : cases) {
         TestDir root;
         FakeCdn cdn;
         Installed record;
         INSTALL_OR_SKIP(install(root.path(), record, manifestFor("1.0.0", oldZip, cdn), cdn.source(), quiet()));
+        if (!full) full = fullInstallOf110();
         ASSERT_TRUE(platform::writeFile(root / "1.0.0/Dravon.ini", "player settings", 0600));
         if (c.spoil != nullptr) c.spoil(root);
         const auto oldTree = snapshot(root / "1.0.0");
@@ -517,7 +519,7 @@ TEST(Install, AnyFaultOfThePatchFallsBackToTheFullPackage) {
                   (std::vector<std::string>{kBase + kPatchPath, std::string(kBase) + "releases/1.1.0/client.zip"}))
             << c.label;
         EXPECT_EQ(record.SHA256, sha256(newRelease())) << c.label;
-        EXPECT_EQ(releaseTree(root / "1.1.0"), full) << c.label;
+        EXPECT_EQ(releaseTree(root / "1.1.0"), *full) << c.label;
         EXPECT_EQ(snapshot(root / "1.0.0"), oldTree) << c.label << ": the old release is left as it was";
         EXPECT_FALSE(hasStage(root.path())) << c.label;
     }
