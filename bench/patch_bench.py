@@ -10,8 +10,11 @@ namespace that trusts the test CA):
 
     cmake --preset release && cmake --build --preset release -j 5 \\
         --target ulmor-launcher-e2e ulmor-publish ulmor-demo-client
-    tests/e2e/isolated.sh python3 bench/patch_bench.py [build/release]
+    tests/e2e/isolated.sh python3 bench/patch_bench.py [build/release [RATE]]
 
+RATE, when given, is nginx's limit_rate per response (such as 100m): the
+loopback moves bytes at memory speed, where both updates spend most of their
+time writing and syncing the same 256 MiB tree; a rate shows a player's link.
 Target: the patch update takes at most 0.25 times as long as the full one.
 Everything is made in a temporary folder and removed after.
 """
@@ -32,6 +35,7 @@ from patch_kit import installed_root, next_release, package, publish, release_fi
 from release_kit import cdn, launch  # noqa: E402
 
 TOTAL = 256 << 20
+RATE = sys.argv[2] if len(sys.argv) > 2 else None
 TARGET_RATIO = 0.25
 
 
@@ -40,7 +44,7 @@ def timed_update(work, name, folder, files, old_package):
     and the bytes it fetched below releases/."""
     root = os.path.join(work, name)
     installed_root(root, "1.0.0", files, old_package)
-    server = cdn(folder).start()
+    server = cdn(folder, f"limit_rate {RATE};" if RATE else "").start()
     try:
         began = time.monotonic()
         run = launch(root, timeout=600)
@@ -74,7 +78,7 @@ def main():
         patch, patch_bytes = timed_update(work, "patch", patched, old_files, old_package)
         ratio = patch / full
         print(f"client package {os.path.getsize(new_package) / 1048576:.1f} MiB, "
-              f"{len(new_files)} files")
+              f"{len(new_files)} files, {'limit_rate ' + RATE if RATE else 'no rate limit'}")
         print(f"{'update':8} {'time':>9} {'downloaded':>14}")
         print(f"{'full':8} {full:8.3f}s {full_bytes:>14}")
         print(f"{'patch':8} {patch:8.3f}s {patch_bytes:>14}")
