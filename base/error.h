@@ -47,4 +47,8 @@ using Status = std::expected<void, Error>;
 [[nodiscard]] inline std::unexpected<Error> fail(std::string text) { return std::unexpected(Error(std::move(text))); }
 [[nodiscard]] inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
 
+// "installation cancelled", of kind Cancelled: what every step that sees the
+// player's stop request fails with.
+[[nodiscard]] inline Error cancelledError() { return Error("installation cancelled", ErrorKind::Cancelled); }
+
 }  // namespace ulmor

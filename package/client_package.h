@@ -17,4 +17,15 @@ inline constexpr std::array<std::string_view, 6> kRequiredClientFiles{
     "Ulmor.exe", "Balvane.dll", "PellixGame.dll", "lineup.json", "pellix/ui.zip", "pellix/ui-big.zip",
 };
 
+// Files the launcher writes into a release's tree after unpacking (the
+// settings carried over from the release before, the loopback TLS identity),
+// so an installed tree may hold other bytes under these names than its
+// package did. A patch never takes them from the old release.
+inline constexpr std::string_view kSettingsFile = "Dravon.ini";
+inline constexpr std::array<std::string_view, 3> kLauncherWrittenFiles{
+    kSettingsFile,
+    "pellix/vesk/vesk.key",
+    "pellix/vesk/vesk.crt",
+};
+
 }  // namespace ulmor::package

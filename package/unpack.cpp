@@ -1,7 +1,6 @@
 #include "package/unpack.h"
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 #include <memory>
 #include <string>
@@ -13,8 +12,6 @@
 namespace ulmor::package {
 
 namespace {
-
-constexpr std::size_t kCopyChunk = std::size_t{1024} * 1024;
 
 // Unix file types that are not regular files.
 bool isSpecialUnixType(std::uint32_t mode) {
@@ -72,100 +69,112 @@ bool hasAcceptableName(const std::string& name) {
 // would meet.
 bool hasSegmentEndingInSpace(std::string_view name) { return name.find(" /") != std::string_view::npos; }
 
-// The client must be able to start what the package marks executable.
-unsigned fileMode(const ZipEntry& entry) { return hasUnixMode(entry) && (entry.unixMode() & 0100) ? 0700 : 0600; }
-
-// Tells the observer how far unpacking got, at most every quarter second
-// while it goes on and once at the end, so a large package shows movement
-// without a call per chunk.
-class ProgressReport {
-public:
-    ProgressReport(const UnpackObserver& observer, const std::vector<ZipEntry>& entries) : observer_(observer) {
-        progress_.entriesTotal = entries.size();
-        for (const ZipEntry& entry : entries) {
-            const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - progress_.bytesTotal;
-            progress_.bytesTotal += std::min(entry.uncompressedSize, room);
-        }
-    }
-    void written(std::size_t bytes) {
-        progress_.bytesWritten += bytes;
-        tell(false);
-    }
-    void entryDone() {
-        ++progress_.entriesDone;
-        tell(false);
-    }
-    void finished() { tell(true); }
-
-private:
-    static constexpr std::chrono::milliseconds kInterval{250};
-
-    void tell(bool always) {
-        if (!observer_) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (!always && now - last_ < kInterval) return;
-        last_ = now;
-        observer_(progress_);
-    }
-
-    const UnpackObserver& observer_;
-    UnpackProgress progress_;
-    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-};
-
 // Copies at most `limit` bytes; the stream's own checks end the copy.
-Status copyLimited(Reader& from, platform::File& to, std::uint64_t limit, char* buffer, ProgressReport& report) {
+Status copyLimited(Reader& from, platform::File& to, std::uint64_t limit, std::span<char> buffer,
+                   ProgressReport& report) {
     while (limit > 0) {
-        auto n = from.read(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, limit)));
+        if (report.stopped()) return fail(cancelledError());
+        auto n = from.read(buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit)));
         if (!n) return fail(n.error());
         if (*n == 0) return {};
-        if (auto written = to.write({buffer, *n}); !written) return written;
+        if (auto written = to.write({buffer.data(), *n}); !written) return written;
         report.written(*n);
         limit -= *n;
     }
     return {};
 }
 
-Status extractEntry(ZipReader& archive, const ZipEntry& entry, std::string_view destination, char* buffer,
+Status extractEntry(ZipReader& archive, const ZipEntry& entry, std::string_view destination, std::span<char> buffer,
                     ProgressReport& report) {
-    const std::string target = platform::joinPath({destination, entry.name});
-    if (auto made = platform::createDirectories(platform::parentPath(target), 0700); !made) return made;
-    auto file = platform::File::create(target, fileMode(entry), platform::File::Create::Exclusive);
+    auto file = createReleaseFile(platform::joinPath({destination, entry.name}), entryFileMode(entry));
     if (!file) return fail(file.error());
     auto stream = archive.openEntry(entry);
     if (!stream) return fail(stream.error());
     // Through size + 1, so the stream is asked once more past the declared
     // size and reports surplus, missing data or a bad checksum there.
-    const Status copied = copyLimited(**stream, *file, entry.uncompressedSize + 1, buffer, report);
-    stream->reset();
-    // The tree becomes a release: its files must be on the disk before the
-    // record names it (see install).
-    const Status closed = file->close(platform::Durability::Deferred);
-    if (!copied) return copied;
-    return closed;
+    return fillReleaseFile(*file, **stream, entry.uncompressedSize + 1, buffer, report);
+}
+
+std::vector<std::uint64_t> declaredSizes(const std::vector<ZipEntry>& entries) {
+    std::vector<std::uint64_t> sizes;
+    sizes.reserve(entries.size());
+    for (const ZipEntry& entry : entries) sizes.push_back(entry.uncompressedSize);
+    return sizes;
 }
 
 }  // namespace
 
+ProgressReport::ProgressReport(const UnpackObserver& observer, const std::vector<std::uint64_t>& sizes,
+                               std::stop_token stop)
+    : observer_(observer), stop_(std::move(stop)) {
+    progress_.entriesTotal = sizes.size();
+    for (const std::uint64_t size : sizes) {
+        const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - progress_.bytesTotal;
+        progress_.bytesTotal += std::min(size, room);
+    }
+}
+
+void ProgressReport::written(std::size_t bytes) {
+    progress_.bytesWritten += bytes;
+    tell(false);
+}
+
+void ProgressReport::entryDone() {
+    ++progress_.entriesDone;
+    tell(false);
+}
+
+void ProgressReport::tell(bool always) {
+    if (!observer_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!always && now - last_ < kInterval) return;
+    last_ = now;
+    observer_(progress_);
+}
+
+unsigned entryFileMode(const ZipEntry& entry) { return hasUnixMode(entry) && (entry.unixMode() & 0100) ? 0700 : 0600; }
+
+Status admitName(const std::string& name) {
+    if (!hasAcceptableName(name)) return fail("invalid ZIP path " + quote(name));
+    if (hasSegmentEndingInSpace(name)) return fail("invalid ZIP component");
+    return {};
+}
+
+Result<platform::File> createReleaseFile(std::string_view target, unsigned mode) {
+    if (auto made = platform::createDirectories(platform::parentPath(target), 0700); !made) return fail(made.error());
+    return platform::File::create(target, mode, platform::File::Create::Exclusive);
+}
+
+Status fillReleaseFile(platform::File& file, Reader& data, std::uint64_t limit, std::span<char> buffer,
+                       ProgressReport& report) {
+    const Status copied = copyLimited(data, file, limit, buffer, report);
+    // The tree becomes a release: its files must be on the disk before the
+    // record names it (see install).
+    const Status closed = file.close(platform::Durability::Deferred);
+    if (!copied) return copied;
+    return closed;
+}
+
 Status admitEntry(const ZipEntry& entry, std::uint64_t& total) {
-    if (!isRegularFile(entry) || !hasAcceptableName(entry.name)) return fail("invalid ZIP path " + quote(entry.name));
-    if (hasSegmentEndingInSpace(entry.name)) return fail("invalid ZIP component");
+    if (!isRegularFile(entry)) return fail("invalid ZIP path " + quote(entry.name));
+    if (auto named = admitName(entry.name); !named) return named;
     if (entry.uncompressedSize > kMaxEntrySize) return fail("package exceeds install limit");
     total += entry.uncompressedSize;
     if (total > kMaxPackageSize) return fail("package exceeds install limit");
     return {};
 }
 
-Status unpack(std::string_view archivePath, std::string_view destination, const UnpackObserver& observer) {
+Status unpack(std::string_view archivePath, std::string_view destination, const UnpackObserver& observer,
+              std::stop_token stop) {
     auto archive = ZipReader::open(archivePath);
     if (!archive) return fail(archive.error());
     if (archive->entries().size() > kMaxPackageEntries) return fail("too many files");
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyChunk);
-    ProgressReport report(observer, archive->entries());
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
+    ProgressReport report(observer, declaredSizes(archive->entries()), std::move(stop));
     std::uint64_t total = 0;
     for (const ZipEntry& entry : archive->entries()) {
         if (auto admitted = admitEntry(entry, total); !admitted) return admitted;
-        auto extracted = extractEntry(*archive, entry, destination, buffer.get(), report);
+        auto extracted = extractEntry(*archive, entry, destination, {buffer.get(), kCopyBufferSize}, report);
         if (!extracted) return extracted;
         report.entryDone();
     }

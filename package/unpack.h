@@ -3,19 +3,28 @@
 // with safe names and bounded sizes, each tested before it is created.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <stop_token>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
+#include "base/stream.h"
 #include "package/zip_reader.h"
+#include "platform/fs.h"
 
 namespace ulmor::package {
 
 inline constexpr std::size_t kMaxPackageEntries = 20000;
 inline constexpr std::uint64_t kMaxEntrySize = std::uint64_t{2} << 30;    // 2 GiB, inclusive
 inline constexpr std::uint64_t kMaxPackageSize = std::uint64_t{5} << 30;  // 5 GiB, inclusive
+// The copy buffer unpack hands to fillReleaseFile.
+inline constexpr std::size_t kCopyBufferSize = std::size_t{1024} * 1024;
 
 struct UnpackProgress {
     std::size_t entriesDone = 0, entriesTotal = 0;
@@ -26,12 +35,53 @@ using UnpackObserver = std::function<void(const UnpackProgress&)>;
 
 // Unpacks every entry, in central-directory order, under `destination`
 // (created with the first file). The first refused entry ends the call;
-// what was written before it stays. `observer`, when set, follows along.
+// what was written before it stays. `observer`, when set, follows along; a
+// stop request ends the call between two chunks with ErrorKind::Cancelled.
 [[nodiscard]] Status unpack(std::string_view archivePath, std::string_view destination,
-                            const UnpackObserver& observer = {});
+                            const UnpackObserver& observer = {}, std::stop_token stop = {});
+
+// Tells an observer how far the writing of a release's tree got, at most
+// every quarter second while it goes on and once at the end, so a large
+// package shows movement without a call per chunk.
+class ProgressReport {
+public:
+    // `sizes` are the declared sizes of the files to come; a stop request
+    // on `stop` is seen by whoever writes between two chunks.
+    ProgressReport(const UnpackObserver& observer, const std::vector<std::uint64_t>& sizes,
+                   std::stop_token stop = {});
+    void written(std::size_t bytes);
+    void entryDone();
+    void finished() { tell(true); }
+    [[nodiscard]] bool stopped() const { return stop_.stop_requested(); }
+
+private:
+    static constexpr std::chrono::milliseconds kInterval{250};
+    void tell(bool always);
+
+    const UnpackObserver& observer_;
+    std::stop_token stop_;
+    UnpackProgress progress_;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
 
 // The tests on one entry before its file is created: file type, name and
 // size, with `total` the running sum of declared sizes (updated).
 [[nodiscard]] Status admitEntry(const ZipEntry& entry, std::uint64_t& total);
+
+// The name part of admitEntry: what any file of a release may be called.
+[[nodiscard]] Status admitName(const std::string& name);
+
+// The permission bits unpack gives an entry's file: 0700 for what the
+// package marks executable, else 0600.
+[[nodiscard]] unsigned entryFileMode(const ZipEntry& entry);
+
+// Creates `target`, which must not exist yet (its missing folders 0700),
+// with `mode`: a file of a release's tree.
+[[nodiscard]] Result<platform::File> createReleaseFile(std::string_view target, unsigned mode);
+
+// Fills such a file from `data`, reading at most `limit` bytes through
+// `buffer`, and closes it Deferred, as every file of a release is.
+[[nodiscard]] Status fillReleaseFile(platform::File& file, Reader& data, std::uint64_t limit, std::span<char> buffer,
+                                     ProgressReport& report);
 
 }  // namespace ulmor::package

@@ -23,6 +23,11 @@ public:
     // Status). Transport errors pass through unchanged.
     [[nodiscard]] Result<std::unique_ptr<HttpBody>> fetch(std::string_view url) const;
 
+    // GET `url` as `request` asks, whatever the status: for a caller that
+    // judges the response itself (a resumed download, http_range.h).
+    // Transport errors as for fetch.
+    [[nodiscard]] Result<HttpResponse> request(std::string_view url, const HttpRequest& request) const;
+
 private:
     HttpSettings settings_;
 };

@@ -97,10 +97,11 @@ enum class Durability {
 // closes quietly.
 class File {
 public:
-    enum class Create { Truncate, Exclusive };
+    enum class Create { Truncate, Exclusive, Append };
 
     // Write-only; Truncate creates or truncates, Exclusive fails when
-    // anything exists under the name. Failure: "open PATH: message".
+    // anything exists under the name, Append creates or keeps the content
+    // and writes after it. Failure: "open PATH: message".
     [[nodiscard]] static Result<File> create(std::string_view path, unsigned mode, Create how);
     // Read-only with random access. Failure: "open PATH: message".
     [[nodiscard]] static Result<File> openRead(std::string_view path);

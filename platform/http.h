@@ -1,5 +1,6 @@
-// HTTPS GET as the CDN client needs it: one request, its status, and a body
-// the caller pulls at its own pace. libcurl on POSIX, WinHTTP on Windows.
+// HTTPS GET as the CDN client needs it: one request, its status, the headers
+// a resumed download needs, and a body the caller pulls at its own pace.
+// libcurl on POSIX, WinHTTP on Windows.
 //
 // The transports never follow a redirect: a 301, 302, 303, 307 or 308 that
 // names a Location fails the request with a transport error whose URL is
@@ -11,6 +12,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -40,18 +43,37 @@ public:
     [[nodiscard]] virtual std::optional<std::uint64_t> announcedLength() const = 0;
 };
 
+// What one request asks beyond its URL.
+struct HttpRequest {
+    // Sends "Range: bytes=N-", with "If-Range: V" when `ifRange` is set.
+    // Such a request does not ask for gzip: its offsets count stored bytes.
+    std::optional<std::uint64_t> rangeFrom;
+    std::string ifRange;
+    // Seen at least every 250 ms while the request or a read of its body
+    // waits; a stop fails either with ErrorKind::Cancelled.
+    std::stop_token stop;
+};
+
 struct HttpResponse {
     int status = 0;
     std::unique_ptr<HttpBody> body;
+    // Header values as sent, "" for one that is absent.
+    std::string etag;
+    std::string lastModified;
+    std::string contentRange;
+    // The body is the response's gzip coding removed.
+    bool decoded = false;
 };
 
 // Sends GET `url` (an https URL) with no headers of our own beyond asking for
-// gzip, which is removed transparently. The proxy is the one HTTPS_PROXY and
+// gzip, which is removed transparently, or those `request` asks for. The proxy is the one HTTPS_PROXY and
 // NO_PROXY choose (http_proxy.h), else the system's; trusted certificates are
 // the system's. Fails with a transport error (ErrorKind::Transport, text
 // "Get \"URL\": cause") when no acceptable response arrived: name
 // resolution, connection, proxy, TLS, the total timeout before the headers,
-// a malformed response, or a refused redirect.
-[[nodiscard]] Result<HttpResponse> httpGet(std::string_view url, const HttpSettings& settings);
+// a malformed response, or a refused redirect; a stop request fails it with
+// ErrorKind::Cancelled instead.
+[[nodiscard]] Result<HttpResponse> httpGet(std::string_view url, const HttpSettings& settings,
+                                           const HttpRequest& request = {});
 
 }  // namespace ulmor::platform

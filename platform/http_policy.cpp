@@ -125,11 +125,13 @@ std::string_view trimSpace(std::string_view text) {
 }  // namespace
 
 Error transportError(std::string_view url, Error cause) {
+    if (cause.kind() == ErrorKind::Cancelled) return cause;
     std::string text = "Get " + quote(url) + ": " + cause.text();
     return Error::withCause(std::move(text), ErrorKind::Transport, std::move(cause));
 }
 
 Error bodyError(std::string_view url, Error cause) {
+    if (cause.kind() == ErrorKind::Cancelled) return cause;
     std::string text = "read " + quote(url) + ": " + cause.text();
     return Error::withCause(std::move(text), ErrorKind::Plain, std::move(cause));
 }

@@ -14,12 +14,18 @@
 
 namespace ulmor::platform::http {
 
-// "Get \"URL\": cause", of kind Transport whatever the cause's kind.
+// "Get \"URL\": cause", of kind Transport whatever the cause's kind; a
+// cancelled request stays the cancellation, since no failure of the CDN's
+// or the network's must be made of it.
 [[nodiscard]] Error transportError(std::string_view url, Error cause);
 
 // "read \"URL\": cause": the body of a received response failed. Plain, so a
-// caller that looks for transport errors never takes it for one.
+// caller that looks for transport errors never takes it for one. A
+// cancelled read stays the cancellation.
 [[nodiscard]] Error bodyError(std::string_view url, Error cause);
+
+// The longest a transport waits before it looks at the stop token again.
+inline constexpr std::chrono::milliseconds kStopPollInterval{250};
 
 // The cause given when a request outlives its total timeout.
 [[nodiscard]] Error deadlineExceeded(std::chrono::milliseconds totalTimeout);

@@ -112,4 +112,10 @@ Writer& Writer::integer(std::int64_t value) {
     return *this;
 }
 
+Writer& Writer::boolean(bool value) {
+    separate();
+    out_ += value ? "true" : "false";
+    return *this;
+}
+
 }  // namespace ulmor::updater::json

@@ -1,6 +1,6 @@
-// A compact JSON writer: objects, arrays, strings and integers, no white
-// space, no line break at the end. Commas and colons are placed for the
-// caller; the caller keeps the nesting balanced.
+// A compact JSON writer: objects, arrays, strings, integers and booleans, no
+// white space, no line break at the end. Commas and colons are placed for
+// the caller; the caller keeps the nesting balanced.
 //
 //   json::Writer w;
 //   w.beginObject().member("Version", "1.4.0").member("SHA256", hex).endObject();
@@ -28,6 +28,7 @@ public:
     // not valid UTF-8 as \ufffd; everything else as it is.
     Writer& string(std::string_view text);
     Writer& integer(std::int64_t value);
+    Writer& boolean(bool value);
     // key(name) then the value.
     Writer& member(std::string_view name, std::string_view text) { return key(name).string(text); }
     Writer& member(std::string_view name, const char* text) { return key(name).string(text); }

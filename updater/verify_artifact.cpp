@@ -9,10 +9,16 @@
 
 namespace ulmor::updater {
 
-Status VerifyArtifact(Reader& stream, const Artifact& artifact) {
+Status checkIntegrityMetadata(const Artifact& artifact) {
     constexpr auto kLimit = static_cast<std::uint64_t>(kArtifactSizeLimit);
     const auto size = static_cast<std::uint64_t>(artifact.Size);
     if (size > kLimit || !isDigestText(artifact.SHA256)) return fail("invalid artifact integrity metadata");
+    return {};
+}
+
+Status VerifyArtifact(Reader& stream, const Artifact& artifact) {
+    if (auto valid = checkIntegrityMetadata(artifact); !valid) return valid;
+    const auto size = static_cast<std::uint64_t>(artifact.Size);
 
     auto hasher = crypto::Sha256::create();
     if (!hasher) return std::unexpected(hasher.error());

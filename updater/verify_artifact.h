@@ -15,4 +15,8 @@ namespace ulmor::updater {
 // (it wins over both comparisons), "artifact size or SHA-256 mismatch".
 [[nodiscard]] Status VerifyArtifact(Reader& stream, const Artifact& artifact);
 
+// The first test of VerifyArtifact alone: "invalid artifact integrity
+// metadata" for a Size or SHA256 it would refuse.
+[[nodiscard]] Status checkIntegrityMetadata(const Artifact& artifact);
+
 }  // namespace ulmor::updater

@@ -3,7 +3,10 @@
 // hands them down, so a test build differs from the product in one file.
 #pragma once
 
+#include <chrono>
 #include <string_view>
+
+#include "cmd/ulmor-launcher/fetch.h"
 
 namespace ulmor::launcher {
 
@@ -14,6 +17,9 @@ struct CdnSettings {
     // manifest or file the launcher refuses starts that release (with a
     // notice) instead of failing the run. Off: only an unreachable CDN does.
     bool startInstalledOnCdnFault = false;
+    // Each request's total timeout; test builds shorten it to see a
+    // download resumed after its deadline.
+    std::chrono::milliseconds requestTimeout = kCdnTotalTimeout;
 };
 
 }  // namespace ulmor::launcher

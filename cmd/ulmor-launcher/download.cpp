@@ -1,59 +1,211 @@
 #include "cmd/ulmor-launcher/download.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "cmd/ulmor-launcher/download_progress.h"
-#include "platform/fs.h"
+#include "cmd/ulmor-launcher/partial_download.h"
+#include "platform/http_range.h"
 #include "updater/verify_artifact.h"
 
 namespace ulmor::launcher {
 
 namespace {
 
-// Hands on what it reads from the download after writing it to the
-// file, so the one pass that checks the artifact also stores it; reports
-// the progress and sees a stop request between reads.
-class TeeReader final : public Reader {
+namespace http = platform::http;
+
+// A request that brought less than this, short of the end, ends the
+// download: a server that trickles still ends the run after one deadline.
+constexpr std::uint64_t kMinimumProgress = std::uint64_t{1} << 20;
+constexpr int kMaxRequests = 64;
+
+// The body of a source that only fetches, as a response to judge.
+class FetchedBody final : public platform::HttpBody {
 public:
-    TeeReader(Reader& source, platform::File& sink, DownloadMeter& meter, std::stop_token stop)
-        : source_(source), sink_(sink), meter_(meter), stop_(std::move(stop)) {}
+    explicit FetchedBody(std::unique_ptr<Reader> body) : body_(std::move(body)) {}
     Result<std::size_t> read(char* data, std::size_t size) override {
-        if (stop_.stop_requested()) return fail(cancelledError());
-        auto n = source_.read(data, size);
-        if (!n) return n;
-        if (*n > 0) {
-            if (auto written = sink_.write(std::string_view(data, *n)); !written) return fail(written.error());
-            done_ += *n;
-            meter_.at(done_);
-        }
+        if (!body_) return fail("the body is closed");
+        return body_->read(data, size);
+    }
+    Status close() override {
+        body_.reset();
+        return {};
+    }
+    [[nodiscard]] std::optional<std::uint64_t> announcedLength() const override { return std::nullopt; }
+
+private:
+    std::unique_ptr<Reader> body_;
+};
+
+// A 200 without headers when the source only fetches: such a download is
+// never resumed.
+Result<platform::HttpResponse> send(const ArtifactSource& source, std::string_view url,
+                                    const platform::HttpRequest& request) {
+    if (source.request) return source.request(url, request);
+    auto body = source.fetch(url);
+    if (!body) return fail(body.error());
+    platform::HttpResponse response;
+    response.status = 200;
+    response.body = std::make_unique<FetchedBody>(std::move(*body));
+    return response;
+}
+
+// The artifact from byte 0, as one stream for the integrity check: the
+// kept bytes read back from the partial, then the network's, each written
+// to the partial as it passes. A cut, a read error or a request's deadline
+// sends the next request for the rest, as long as the rules allow it.
+// A 200 to a range request brings the whole file again: the check must
+// then start over, which `restarting` tells.
+class ResumingReader final : public Reader {
+public:
+    ResumingReader(PartialDownload& partial, const ArtifactSource& source, std::string url, std::uint64_t size,
+                   DownloadMeter& meter, std::stop_token stop)
+        : partial_(partial),
+          source_(source),
+          url_(std::move(url)),
+          size_(size),
+          meter_(meter),
+          stop_(std::move(stop)) {}
+
+    Result<std::size_t> read(char* data, std::size_t size) override {
+        auto n = next(data, size);
+        if (!n && !restarting_) failed_ = true;
         return n;
     }
 
+    // The check ended for a response that starts the file over.
+    [[nodiscard]] bool restarting() const noexcept { return restarting_; }
+    void startOver() noexcept {
+        restarting_ = false;
+        handedOn_ = 0;
+    }
+    // Whether the check's failure was the stream's own.
+    [[nodiscard]] bool failed() const noexcept { return failed_; }
+    void close() { closeBody(); }
+
 private:
-    Reader& source_;
-    platform::File& sink_;
+    Result<std::size_t> next(char* data, std::size_t size) {
+        if (stop_.stop_requested()) return fail(cancelledError());
+        if (handedOn_ < partial_.size()) return replay(data, size);
+        for (;;) {
+            // All kept already (a run killed before the rename): nothing to ask for.
+            if (!body_ && handedOn_ > 0 && partial_.size() >= size_) return std::size_t{0};
+            if (!body_) {
+                if (auto opened = open(); !opened) return fail(opened.error());
+                if (restarting_) return fail("the download starts over");
+            }
+            auto got = body_->read(data, size);
+            if (got && *got > 0) return take(data, *got);
+            closeBody();
+            if (stop_.stop_requested()) return fail(cancelledError());
+            // A body that ended is whole as its response announced it; the
+            // check judges its length.
+            if (got) return std::size_t{0};
+            if (!mayResume()) return fail(got.error());
+        }
+    }
+
+    Result<std::size_t> replay(char* data, std::size_t size) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, partial_.size() - handedOn_));
+        auto n = partial_.readAt(handedOn_, data, want);
+        if (!n) return n;
+        if (*n == 0) return fail("the partial download shrank while it was read");
+        handedOn_ += *n;
+        return n;
+    }
+
+    // Bytes past the size are handed on for the check to refuse, never
+    // written: the partial never holds more than the artifact.
+    Result<std::size_t> take(const char* data, std::size_t n) {
+        const std::uint64_t room = size_ - std::min(size_, partial_.size());
+        const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(n, room));
+        if (kept > 0) {
+            if (auto appended = partial_.append({data, kept}); !appended) return fail(appended.error());
+            fresh_ += kept;
+            meter_.at(partial_.size());
+        }
+        handedOn_ += n;
+        return n;
+    }
+
+    [[nodiscard]] bool mayResume() const {
+        return !partial_.validator().empty() && fresh_ >= kMinimumProgress && requests_ < kMaxRequests;
+    }
+
+    // The next request: from the partial's end when its validator allows,
+    // else the whole file.
+    Status open() {
+        platform::HttpRequest request;
+        request.stop = stop_;
+        if (partial_.size() > 0 && !partial_.validator().empty()) {
+            request.rangeFrom = partial_.size();
+            request.ifRange = partial_.validator();
+        }
+        ++requests_;
+        auto response = send(source_, url_, request);
+        if (!response) return fail(response.error());
+        auto offset = http::bodyOffset(*response, request, size_);
+        if (!offset) {
+            (void)response->body->close();
+            return fail(offset.error());
+        }
+        fresh_ = 0;
+        if (*offset == 0) {
+            if (auto restarted = partial_.restart(http::resumeValidator(*response)); !restarted) {
+                (void)response->body->close();
+                return restarted;
+            }
+            meter_.at(0);
+            restarting_ = handedOn_ > 0;
+        }
+        body_ = std::move(response->body);
+        return {};
+    }
+
+    void closeBody() {
+        if (body_) (void)body_->close();  // a failure to close a read body is ignored
+        body_.reset();
+    }
+
+    PartialDownload& partial_;
+    const ArtifactSource& source_;
+    std::string url_;
+    std::uint64_t size_;
     DownloadMeter& meter_;
     std::stop_token stop_;
-    std::uint64_t done_ = 0;
+    std::unique_ptr<platform::HttpBody> body_;
+    std::uint64_t handedOn_ = 0;  // to the check, in this pass
+    std::uint64_t fresh_ = 0;     // written from the current request
+    int requests_ = 0;
+    bool restarting_ = false;
+    bool failed_ = false;
 };
 
 }  // namespace
 
-Error cancelledError() { return Error("installation cancelled", ErrorKind::Cancelled); }
-
-Status downloadArtifact(std::string_view /*releaseRoot*/, const updater::Artifact& artifact,
-                        const ArtifactSource& source, std::string_view destination, InstallEvents& events,
-                        std::stop_token stop) {
+Status downloadArtifact(std::string_view releaseRoot, const updater::Artifact& artifact, const ArtifactSource& source,
+                        std::string_view destination, InstallEvents& events, std::stop_token stop) {
     if (stop.stop_requested()) return fail(cancelledError());
-    auto body = source.fetch(source.baseUrl + artifact.Path);
-    if (!body) return fail(body.error());
-    auto file = platform::File::create(destination, 0666, platform::File::Create::Truncate);
-    if (!file) return fail(file.error());  // the body closes as it goes out of scope
-    DownloadMeter meter(events, static_cast<std::uint64_t>(artifact.Size));
-    TeeReader tee(**body, *file, meter, std::move(stop));
-    const Status verified = updater::VerifyArtifact(tee, artifact);
-    body->reset();  // closed at once; a failure to close a read body is ignored
-    const Status closed = file->close();
-    if (!verified) return verified;
-    if (!closed) return closed;
+    if (auto valid = updater::checkIntegrityMetadata(artifact); !valid) return valid;
+    const std::string url = source.baseUrl + artifact.Path;
+    auto partial = PartialDownload::open(releaseRoot, artifact, url);
+    if (!partial) return fail(partial.error());
+    const auto size = static_cast<std::uint64_t>(artifact.Size);
+    DownloadMeter meter(events, size, partial->size());
+    ResumingReader reader(*partial, source, url, size, meter, std::move(stop));
+    Status verified = updater::VerifyArtifact(reader, artifact);
+    while (!verified && reader.restarting()) {
+        reader.startOver();
+        verified = updater::VerifyArtifact(reader, artifact);
+    }
+    reader.close();
+    if (!verified) {
+        // Whole but wrong: the next run starts from zero, not from these
+        // bytes; and bytes without a validator could never be resumed.
+        if (!reader.failed() || partial->validator().empty()) partial->discard();
+        return verified;
+    }
+    if (auto finished = partial->finish(destination); !finished) return finished;
     meter.finished();
     return {};
 }

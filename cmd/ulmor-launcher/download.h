@@ -20,7 +20,4 @@ namespace ulmor::launcher {
                                       const ArtifactSource& source, std::string_view destination, InstallEvents& events,
                                       std::stop_token stop);
 
-// The error of an installation the player stopped.
-[[nodiscard]] Error cancelledError();
-
 }  // namespace ulmor::launcher

@@ -21,12 +21,12 @@ using ResponseBody = platform::HttpBody;
 // Every request, from its start to the last byte of its body.
 inline constexpr std::chrono::seconds kCdnTotalTimeout{900};
 
-// The launcher uses the process-wide client behind fetch(); tests build
-// their own with a short total timeout.
+// The update check builds the run's client with the build's request
+// timeout (CdnSettings); tests build their own with a short total timeout.
 using CdnClient = platform::CdnClient;
 
-// fetch() through the process-wide client (total timeout kCdnTotalTimeout),
-// created on first use.
+// fetch() through a process-wide client (total timeout kCdnTotalTimeout),
+// created on first use: for tools that probe a CDN outside a run.
 [[nodiscard]] Result<std::unique_ptr<ResponseBody>> fetch(std::string_view url);
 
 }  // namespace ulmor::launcher

@@ -5,6 +5,7 @@
 #include "cmd/ulmor-launcher/download.h"
 #include "cmd/ulmor-launcher/link_data.h"
 #include "cmd/ulmor-launcher/loopback_tls.h"
+#include "cmd/ulmor-launcher/patch_install.h"
 #include "crypto/random.h"
 #include "package/client_package.h"
 #include "package/unpack.h"
@@ -20,7 +21,7 @@ namespace {
 
 using platform::joinPath;
 
-constexpr char kSettingsFile[] = "Dravon.ini";
+using package::kSettingsFile;
 
 // The last artifact whose path is exactly releases/{version}/client.zip.
 const updater::Artifact* clientPackage(const updater::Manifest& manifest) {
@@ -104,25 +105,47 @@ struct Job {
     const Installed& record;
     const Installed& next;
     const updater::Artifact& package;
+    const updater::Artifact* patch;  // from the installed release, when the manifest lists one
     const ArtifactSource& source;
     InstallEvents& events;
     std::stop_token stop;
 };
 
 Status unpackPackage(const StageDirectory& stage, const std::string& runtime, const Job& job) {
-    if (job.stop.stop_requested()) return fail(cancelledError());
-    return package::unpack(stage.at("package.zip"), runtime,
-                           [&job](const package::UnpackProgress& progress) { job.events.unpackProgress(progress); });
+    const auto observer = [&job](const package::UnpackProgress& progress) { job.events.unpackProgress(progress); };
+    return package::unpack(stage.at("package.zip"), runtime, observer, job.stop);
+}
+
+// The progress line and event of a download that begins.
+void announce(std::string_view version, std::int64_t size, InstallEvents& events) {
+    platform::writeStdout(progressLine(version, size));
+    events.downloadStarted(version, static_cast<std::uint64_t>(size));
+}
+
+// {stage}/runtime from the patch when there is one that works, else from
+// the full package.
+Status buildRuntime(std::string_view releaseRoot, const StageDirectory& stage, const std::string& runtime,
+                    const Job& job) {
+    if (job.patch != nullptr) {
+        announce(job.next.Version, job.patch->Size, job.events);
+        const PatchJob patchJob{releaseRoot, job.record, job.next.Version, *job.patch,
+                                job.source,  job.events, job.stop};
+        auto patched = buildFromPatch(patchJob, stage.at("patch.zip"), runtime);
+        if (!patched) return fail(patched.error());
+        if (*patched) return {};
+    }
+    announce(job.next.Version, job.package.Size, job.events);
+    const std::string packageFile = stage.at("package.zip");
+    if (auto st = downloadArtifact(releaseRoot, job.package, job.source, packageFile, job.events, job.stop); !st) {
+        return st;
+    }
+    return unpackPackage(stage, runtime, job);
 }
 
 Status installInto(std::string_view releaseRoot, const StageDirectory& stage, const Job& job) {
     const std::string runtime = stage.at("runtime");
     const std::string target = joinPath({releaseRoot, job.next.Version});
-    const std::string packageFile = stage.at("package.zip");
-    if (auto st = downloadArtifact(releaseRoot, job.package, job.source, packageFile, job.events, job.stop); !st) {
-        return st;
-    }
-    if (auto st = unpackPackage(stage, runtime, job); !st) return st;
+    if (auto st = buildRuntime(releaseRoot, stage, runtime, job); !st) return st;
     if (job.stop.stop_requested()) return fail(cancelledError());
     job.events.finishing();
     if (auto st = checkRequiredFiles(runtime); !st) return st;
@@ -178,13 +201,11 @@ Status install(std::string_view releaseRoot, Installed& record, const updater::M
         }
     }
 
-    platform::writeStdout(progressLine(manifest.Version, package->Size));
-    events.downloadStarted(manifest.Version, static_cast<std::uint64_t>(package->Size));
     auto stagePath = createStageDirectory(releaseRoot);
     if (!stagePath) return fail(stagePath.error());
     const StageDirectory stage(std::move(*stagePath));
     const Installed next{manifest.Version, package->SHA256};
-    const Job job{record, next, *package, source, events, std::move(stop)};
+    const Job job{record, next, *package, patchFor(manifest, record), source, events, std::move(stop)};
     if (auto st = installInto(releaseRoot, stage, job); !st) return st;
     record = next;
     return {};

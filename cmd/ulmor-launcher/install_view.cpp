@@ -1,6 +1,5 @@
 #include "cmd/ulmor-launcher/install_view.h"
 
-#include "cmd/ulmor-launcher/download.h"
 #include "cmd/ulmor-launcher/terminal_view.h"
 #include "cmd/ulmor-launcher/window_view.h"
 #include "platform/progress_window.h"

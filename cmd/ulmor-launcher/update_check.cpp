@@ -31,17 +31,24 @@ Result<std::string> builtInTrustKey(std::string_view text) {
     return key;
 }
 
-Result<std::unique_ptr<Reader>> fetchReader(std::string_view url) {
-    auto body = fetch(url);
-    if (!body) return fail(body.error());
-    return std::unique_ptr<Reader>(std::move(*body));
+// The run's one CDN client: every request of the update check goes through it.
+ArtifactSource cdnSource(const CdnSettings& cdn) {
+    auto client = std::make_shared<const CdnClient>(cdn.requestTimeout);
+    return {
+        std::string(cdn.baseUrl),
+        [client](std::string_view url) -> Result<std::unique_ptr<Reader>> {
+            auto body = client->fetch(url);
+            if (!body) return fail(body.error());
+            return std::unique_ptr<Reader>(std::move(*body));
+        },
+        [client](std::string_view url, const platform::HttpRequest& request) { return client->request(url, request); }};
 }
 
 // Everything the CDN is asked for: the manifest, verified, then what it names.
 Status checkAndInstall(std::string_view releaseRoot, Installed& record, std::unique_ptr<Reader>& manifestBody,
                        const CdnSettings& cdn, const std::string& key, InstallView& view) {
-    const std::string baseUrl(cdn.baseUrl);
-    auto body = fetchReader(baseUrl + "stable.json");
+    const ArtifactSource source = cdnSource(cdn);
+    auto body = source.fetch(source.baseUrl + "stable.json");
     if (!body) return fail(body.error());
     manifestBody = std::move(*body);
 
@@ -50,7 +57,6 @@ Status checkAndInstall(std::string_view releaseRoot, Installed& record, std::uni
     auto manifest = updater::Verify(*manifestBody, keys, kChannel, now);
     if (!manifest) return fail(manifest.error());
 
-    const ArtifactSource source{baseUrl, fetchReader};
     return installShown(
         [&](InstallEvents& events, std::stop_token stop) {
             return install(releaseRoot, record, *manifest, source, events, std::move(stop));

@@ -162,6 +162,32 @@ TEST(Unpack, WritesWhatPassesWithNamesAsStored) {
     }
 }
 
+TEST(Unpack, TellsTheObserverHowFarItGotAndEndsOnAStop) {
+    ZipBuilder builder;
+    builder.add(ZipItem("a", std::string(3u << 20, 'a'))).add(ZipItem("b", "bee")).add(ZipItem("c", ""));
+    TestDir dir;
+    testing::writeWithFolders(dir / "package.zip", builder.build());
+    std::vector<UnpackProgress> seen;
+    const auto record = [&seen](const UnpackProgress& p) { seen.push_back(p); };
+    ASSERT_TRUE(unpack(dir / "package.zip", dir / "out", record));
+    ASSERT_FALSE(seen.empty());
+    const UnpackProgress& last = seen.back();
+    EXPECT_EQ(last.entriesDone, 3U);
+    EXPECT_EQ(last.entriesTotal, 3U);
+    EXPECT_EQ(last.bytesWritten, (3u << 20) + 3);
+    EXPECT_EQ(last.bytesTotal, (3u << 20) + 3);
+
+    // A stop ends it at the next chunk: nothing after it is written.
+    std::stop_source stop;
+    stop.request_stop();
+    TestDir stopped;
+    testing::writeWithFolders(stopped / "package.zip", builder.build());
+    const Status status = unpack(stopped / "package.zip", stopped / "out", {}, stop.get_token());
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().kind(), ErrorKind::Cancelled);
+    EXPECT_FALSE(exists(stopped / "out/b"));
+}
+
 TEST(Unpack, NamesDifferingOnlyInCaseMeetOnlyWhereTheFileSystemIgnoresCase) {
     TestDir dir;
     const Status status = unpackBytes(dir, ZipBuilder().file("Readme.txt", "1").file("README.txt", "2").build());

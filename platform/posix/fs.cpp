@@ -151,7 +151,11 @@ File::~File() {
 Result<File> File::create(std::string_view path, unsigned mode, Create how) {
     if (hasNul(path)) return fail(fileError("open", path, EINVAL));
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-    flags |= how == Create::Exclusive ? O_EXCL : O_TRUNC;
+    switch (how) {
+        case Create::Truncate: flags |= O_TRUNC; break;
+        case Create::Exclusive: flags |= O_EXCL; break;
+        case Create::Append: flags |= O_APPEND; break;
+    }
     const int fd = ::open(str(path).c_str(), flags, static_cast<mode_t>(mode));
     if (fd < 0) return fail(fileError("open", path, errno));
     File file;

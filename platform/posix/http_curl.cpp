@@ -63,10 +63,22 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
+// A header's value without the white space around it and the line end.
+std::string headerValue(std::string_view line, std::size_t nameLength) {
+    std::string_view value = line.substr(nameLength);
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!value.empty() && isSpace(value.front())) value.remove_prefix(1);
+    while (!value.empty() && isSpace(value.back())) value.remove_suffix(1);
+    return std::string(value);
+}
+
 class CurlBody final : public HttpBody {
 public:
-    CurlBody(std::string_view url, const HttpSettings& settings)
-        : url_(url), total_(settings.totalTimeout), deadline_(Clock::now() + settings.totalTimeout) {}
+    CurlBody(std::string_view url, const HttpSettings& settings, const HttpRequest& request)
+        : url_(url),
+          total_(settings.totalTimeout),
+          request_(request),
+          deadline_(Clock::now() + settings.totalTimeout) {}
 
     ~CurlBody() override { (void)close(); }
 
@@ -90,6 +102,14 @@ public:
 
     [[nodiscard]] int status() const noexcept { return status_; }
     [[nodiscard]] const std::string& location() const noexcept { return location_; }
+
+    // The headers a resumed download needs, into the response.
+    void describe(HttpResponse& response) const {
+        response.etag = etag_;
+        response.lastModified = lastModified_;
+        response.contentRange = contentRange_;
+        response.decoded = gzip_ != nullptr;
+    }
 
     Result<std::size_t> read(char* data, std::size_t size) override {
         if (closed_) return fail(http::bodyError(url_, Error("the body is closed")));
@@ -164,9 +184,7 @@ private:
         // or "" for none, keeps libcurl from reading the environment itself.
         const http::ProxyChoice proxy = http::environmentProxy(url_);
         const std::string proxyUrl = proxy.kind == http::ProxyChoice::Kind::Proxy ? proxy.proxy : "";
-        // Asked for and removed here, by the decoder both targets share.
-        headers_ = UniqueHandle<HeaderListTraits>(curl_slist_append(nullptr, "Accept-Encoding: gzip"));
-        if (!headers_) return fail("out of memory setting up the transfer");
+        if (auto listed = listHeaders(); !listed) return listed;
         const auto timeoutMs = static_cast<long>(std::max<std::chrono::milliseconds::rep>(total_.count(), 1));
         errorBuffer_[0] = '\0';
         bool ok = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK &&
@@ -191,18 +209,39 @@ private:
         return {};
     }
 
+    // gzip is asked for and removed here, by the decoder both targets
+    // share; never on a range request, whose offsets are of stored bytes.
+    Status listHeaders() {
+        std::vector<std::string> lines;
+        if (request_.rangeFrom) {
+            lines.push_back("Range: bytes=" + std::to_string(*request_.rangeFrom) + "-");
+            if (!request_.ifRange.empty()) lines.push_back("If-Range: " + request_.ifRange);
+        } else {
+            lines.emplace_back("Accept-Encoding: gzip");
+        }
+        for (const std::string& line : lines) {
+            curl_slist* longer = curl_slist_append(headers_.get(), line.c_str());
+            if (longer == nullptr) return fail("out of memory setting up the transfer");
+            (void)headers_.release();
+            headers_ = UniqueHandle<HeaderListTraits>(longer);
+        }
+        return {};
+    }
+
     // Runs the transfer until `done()` holds or it ends, waiting on its
-    // sockets in between.
+    // sockets in between, and looking at the stop token between waits.
     template <class Done>
     Status pump(Done done) {
         while (!done() && !finished_) {
+            if (request_.stop.stop_requested()) return fail(cancelledError());
             int running = 0;
             if (CURLMcode code = curl_multi_perform(multi_.get(), &running); code != CURLM_OK) {
                 return fail(curl_multi_strerror(code));
             }
             collectResult();
             if (done() || finished_) break;
-            if (CURLMcode code = curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr); code != CURLM_OK) {
+            const auto wait = static_cast<int>(http::kStopPollInterval.count());
+            if (CURLMcode code = curl_multi_poll(multi_.get(), nullptr, 0, wait, nullptr); code != CURLM_OK) {
                 return fail(curl_multi_strerror(code));
             }
         }
@@ -237,6 +276,9 @@ private:
         if (headersDone_) return;  // trailers
         if (line.starts_with("HTTP/")) {
             location_.clear();
+            etag_.clear();
+            lastModified_.clear();
+            contentRange_.clear();
             contentLengths_.clear();
             chunked_ = false;
             gzip_.reset();
@@ -247,6 +289,12 @@ private:
             if (code >= 200) finishHeaders(static_cast<int>(code));
         } else if (startsWithNoCase(line, "location:")) {
             location_ = line.substr(9);
+        } else if (startsWithNoCase(line, "etag:")) {
+            etag_ = headerValue(line, 5);
+        } else if (startsWithNoCase(line, "last-modified:")) {
+            lastModified_ = headerValue(line, 14);
+        } else if (startsWithNoCase(line, "content-range:")) {
+            contentRange_ = headerValue(line, 14);
         } else if (startsWithNoCase(line, "content-length:")) {
             contentLengths_.emplace_back(line.substr(15));
         } else if (startsWithNoCase(line, "transfer-encoding:")) {
@@ -294,6 +342,7 @@ private:
 
     std::string url_;
     std::chrono::milliseconds total_;
+    HttpRequest request_;
     UniqueHandle<HeaderListTraits> headers_;
     std::vector<std::string> contentLengths_;
     bool chunked_ = false;
@@ -318,20 +367,24 @@ private:
     CURLcode result_ = CURLE_OK;
     int status_ = 0;
     std::string location_;
+    std::string etag_;
+    std::string lastModified_;
+    std::string contentRange_;
 };
 
 }  // namespace
 
-Result<HttpResponse> httpGet(std::string_view url, const HttpSettings& settings) {
+Result<HttpResponse> httpGet(std::string_view url, const HttpSettings& settings, const HttpRequest& request) {
     if (auto refused = http::unsupportedScheme(url)) return fail(http::transportError(url, std::move(*refused)));
     if (!curlReady()) return fail(http::transportError(url, Error("libcurl could not be initialised")));
 
-    auto body = std::make_unique<CurlBody>(url, settings);
+    auto body = std::make_unique<CurlBody>(url, settings, request);
     if (auto started = body->start(); !started) return fail(http::transportError(url, started.error()));
     if (auto refused = http::refusedRedirect(url, body->status(), body->location())) return fail(std::move(*refused));
 
     HttpResponse response;
     response.status = body->status();
+    body->describe(response);
     response.body = std::move(body);
     return response;
 }

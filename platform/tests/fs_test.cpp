@@ -48,6 +48,19 @@ TEST_F(FsTest, ErrorsNameTheOperationAndPath) {
     EXPECT_TRUE(isAlreadyExists(exclusive.error()));
 }
 
+TEST_F(FsTest, AppendKeepsWhatIsThereAndCreatesWhatIsNot) {
+    ASSERT_TRUE(writeFile(at("kept"), "abc", 0600));
+    for (const char* name : {"kept", "new"}) {
+        auto file = File::create(at(name), 0600, File::Create::Append);
+        ASSERT_TRUE(file) << file.error().text();
+        ASSERT_TRUE(file->write("de"));
+        ASSERT_TRUE(file->write("f"));
+        ASSERT_TRUE(file->close());
+    }
+    EXPECT_EQ(*readFile(at("kept")), "abcdef");
+    EXPECT_EQ(*readFile(at("new")), "def");
+}
+
 #ifdef _WIN32
 // Windows codes: file and path not found, access denied, network path not
 // found, not a valid program.

@@ -154,10 +154,17 @@ Result<File> File::create(std::string_view path, unsigned mode, Create how) {
     // Without the owner-write bit the file is read-only; nothing else of the
     // bits applies on Windows.
     const DWORD attributes = (mode & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-    const DWORD disposition = how == Create::Exclusive ? CREATE_NEW : CREATE_ALWAYS;
+    DWORD disposition = CREATE_ALWAYS;
+    if (how == Create::Exclusive) disposition = CREATE_NEW;
+    if (how == Create::Append) disposition = OPEN_ALWAYS;
     const HANDLE handle = ::CreateFileW(filePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                         nullptr, disposition, attributes, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return fail(lastFileError("open", path));
+    if (how == Create::Append && !::SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_END)) {
+        const auto error = lastFileError("open", path);
+        ::CloseHandle(handle);
+        return fail(error);
+    }
     File file;
     file.path_ = str(path);
     file.handle_ = handle;

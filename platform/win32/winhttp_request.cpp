@@ -72,8 +72,11 @@ std::vector<std::string> headerValues(HINTERNET request, DWORD info) {
 
 class WinHttpBody final : public HttpBody {
 public:
-    WinHttpBody(std::string_view url, const HttpSettings& settings)
-        : url_(url), total_(settings.totalTimeout), deadline_(Clock::now() + settings.totalTimeout) {}
+    WinHttpBody(std::string_view url, const HttpSettings& settings, const HttpRequest& request)
+        : url_(url),
+          total_(settings.totalTimeout),
+          request_(request),
+          deadline_(Clock::now() + settings.totalTimeout) {}
 
     ~WinHttpBody() override { (void)close(); }
 
@@ -97,21 +100,21 @@ public:
         if (!session) return fail(session.error());
         connection_ = Internet(api().WinHttpConnect(*session, host.c_str(), parts.nPort, 0));
         if (!connection_) return fail(lastError());
-        request_ =
+        handle_ =
             Internet(api().WinHttpOpenRequest(connection_.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                               WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
-        if (!request_) return fail(lastError());
+        if (!handle_) return fail(lastError());
         if (auto set = configure(); !set) return set;
 
         // Set before sending: the receive-response timeout starts then.
         if (auto set = limitTimeouts(); !set) return set;
-        static constexpr wchar_t kAcceptGzip[] = L"Accept-Encoding: gzip";
+        const std::wstring headers = requestHeaders();
         auto sent = run([&] {
-            return api().WinHttpSendRequest(request_.get(), kAcceptGzip, static_cast<DWORD>(-1),
+            return api().WinHttpSendRequest(handle_.get(), headers.c_str(), static_cast<DWORD>(-1),
                                             WINHTTP_NO_REQUEST_DATA, 0, 0, context_);
         });
         if (!sent) return fail(std::move(sent.error()));
-        auto received = run([&] { return api().WinHttpReceiveResponse(request_.get(), nullptr); });
+        auto received = run([&] { return api().WinHttpReceiveResponse(handle_.get(), nullptr); });
         if (!received) return fail(std::move(received.error()));
         return readHeaders();
     }
@@ -119,7 +122,16 @@ public:
     [[nodiscard]] int status() const noexcept { return status_; }
     [[nodiscard]] const std::string& location() const noexcept { return location_; }
 
+    // The headers a resumed download needs, into the response.
+    void describe(HttpResponse& response) const {
+        response.etag = etag_;
+        response.lastModified = lastModified_;
+        response.contentRange = contentRange_;
+        response.decoded = gzip_ != nullptr;
+    }
+
     Result<std::size_t> read(char* data, std::size_t size) override {
+        if (cancelled_) return fail(cancelledError());
         if (expired_) return fail(http::bodyError(url_, http::deadlineExceeded(total_)));
         if (closed_) return fail(http::bodyError(url_, Error("the body is closed")));
         auto n = gzip_ ? gzip_->read(data, size) : raw_.read(data, size);
@@ -147,23 +159,32 @@ private:
         WinHttpBody& body_;
     };
 
+    // gzip is asked for and inflated here; never on a range request, whose
+    // offsets are of stored bytes.
+    [[nodiscard]] std::wstring requestHeaders() const {
+        if (!request_.rangeFrom) return L"Accept-Encoding: gzip";
+        std::wstring headers = L"Range: bytes=" + std::to_wstring(*request_.rangeFrom) + L"-";
+        if (!request_.ifRange.empty()) headers += L"\r\nIf-Range: " + win32::wide(request_.ifRange);
+        return headers;
+    }
+
     Status configure() {
         DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
         DWORD noCookies = WINHTTP_DISABLE_COOKIES;
-        if (!api().WinHttpSetOption(request_.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never) ||
-            !api().WinHttpSetOption(request_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies)) {
+        if (!api().WinHttpSetOption(handle_.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never) ||
+            !api().WinHttpSetOption(handle_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies)) {
             return fail(lastError());
         }
         // WinHTTP's share of the completion, released by onStatus when the
         // request handle closes; freed here when no callback could be set.
         auto shared = std::make_unique<SharedCompletion>(completion_);
         context_ = reinterpret_cast<DWORD_PTR>(shared.get());
-        if (!api().WinHttpSetOption(request_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context_, sizeof context_)) {
+        if (!api().WinHttpSetOption(handle_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context_, sizeof context_)) {
             return fail(lastError());
         }
         constexpr DWORD kEvents = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
                                   WINHTTP_CALLBACK_FLAG_HANDLES;
-        if (api().WinHttpSetStatusCallback(request_.get(), &winhttp::onStatus, kEvents, 0) ==
+        if (api().WinHttpSetStatusCallback(handle_.get(), &winhttp::onStatus, kEvents, 0) ==
             WINHTTP_INVALID_STATUS_CALLBACK) {
             return fail(lastError());
         }
@@ -172,16 +193,30 @@ private:
     }
 
     // Starts an operation and waits for its completion, at most until the
-    // deadline; the value is the byte count its callback reports.
+    // deadline, looking at the stop token between short waits; the value is
+    // the byte count its callback reports.
     template <class Start>
     Result<DWORD> run(Start start) {
+        if (request_.stop.stop_requested()) return fail(cancel());
         if (Clock::now() >= deadline_) return fail(expire());
         completion_->arm();
         if (!start()) return fail(failure(::GetLastError()));
-        auto outcome = completion_->wait(deadline_);
-        if (!outcome) return fail(expire());
+        std::optional<Completion::Outcome> outcome;
+        while (!outcome) {
+            outcome = completion_->wait(std::min(deadline_, Clock::now() + http::kStopPollInterval));
+            if (outcome) break;
+            if (Clock::now() >= deadline_) return fail(expire());
+            if (request_.stop.stop_requested()) return fail(cancel());
+        }
         if (outcome->error != 0) return fail(failure(outcome->error));
         return outcome->bytes;
+    }
+
+    // A stop request gives the request up as the deadline does.
+    Error cancel() {
+        cancelled_ = true;
+        (void)closeHandles();
+        return cancelledError();
     }
 
     // Past the deadline the request is given up: closing its handles cancels
@@ -195,7 +230,7 @@ private:
     // Children first; the session stays for the run's next request.
     Status closeHandles() {
         bool ok = true;
-        for (Internet* handle : {&request_, &connection_}) {
+        for (Internet* handle : {&handle_, &connection_}) {
             if (*handle) ok = api().WinHttpCloseHandle(handle->release()) != 0 && ok;
         }
         if (!ok) return fail(systemError(lastSystemError()));
@@ -209,7 +244,7 @@ private:
         auto left = remaining();
         if (!left) return fail(std::move(left.error()));
         const int ms = *left;
-        HINTERNET request = request_.get();
+        HINTERNET request = handle_.get();
         DWORD headers = static_cast<DWORD>(ms);
         if (!api().WinHttpSetTimeouts(request, ms, ms, ms, ms) ||
             !api().WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers, sizeof headers)) {
@@ -227,20 +262,23 @@ private:
     Status readHeaders() {
         DWORD status = 0;
         DWORD size = sizeof status;
-        if (!api().WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+        if (!api().WinHttpQueryHeaders(handle_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
             return fail(lastError());
         }
         status_ = static_cast<int>(status);
-        if (auto location = queryHeader(request_.get(), WINHTTP_QUERY_LOCATION)) location_ = win32::narrow(*location);
+        if (auto location = queryHeader(handle_.get(), WINHTTP_QUERY_LOCATION)) location_ = win32::narrow(*location);
+        etag_ = narrowHeader(WINHTTP_QUERY_ETAG);
+        lastModified_ = narrowHeader(WINHTTP_QUERY_LAST_MODIFIED);
+        contentRange_ = narrowHeader(WINHTTP_QUERY_CONTENT_RANGE);
         // WinHTTP hands a proxy's refusal of the tunnel over as if it were
         // the response; it is a proxy failure, not the CDN's answer.
         if (status_ == 407) return fail(http::proxyAuthenticationRequired());
-        auto length = http::announcedLength(headerValues(request_.get(), WINHTTP_QUERY_CONTENT_LENGTH));
+        auto length = http::announcedLength(headerValues(handle_.get(), WINHTTP_QUERY_CONTENT_LENGTH));
         if (!length) return fail(std::move(length.error()));
         // A chunked body has no announced length, whatever Content-Length says.
-        if (!queryHeader(request_.get(), WINHTTP_QUERY_TRANSFER_ENCODING)) contentLength_ = *length;
-        if (auto coding = queryHeader(request_.get(), WINHTTP_QUERY_CONTENT_ENCODING);
+        if (!queryHeader(handle_.get(), WINHTTP_QUERY_TRANSFER_ENCODING)) contentLength_ = *length;
+        if (auto coding = queryHeader(handle_.get(), WINHTTP_QUERY_CONTENT_ENCODING);
             coding && http::isGzipCoding(win32::narrow(*coding))) {
             gzip_ = std::make_unique<GzipReader>(raw_);
         }
@@ -248,19 +286,25 @@ private:
         return {};
     }
 
+    [[nodiscard]] std::string narrowHeader(DWORD info) const {
+        auto value = queryHeader(handle_.get(), info);
+        return value ? win32::narrow(*value) : std::string();
+    }
+
     Result<std::size_t> readRaw(char* data, std::size_t size) {
+        if (cancelled_) return fail(cancelledError());
         if (expired_) return fail(http::deadlineExceeded(total_));
         if (size == 0 || rawEnded_) return std::size_t{0};
         if (available_ == 0) {
             if (auto set = limitReceive(); !set) return fail(std::move(set.error()));
-            auto available = run([&] { return api().WinHttpQueryDataAvailable(request_.get(), nullptr); });
+            auto available = run([&] { return api().WinHttpQueryDataAvailable(handle_.get(), nullptr); });
             if (!available) return fail(std::move(available.error()));
             if (*available == 0) return endOfBody();
             available_ = *available;
         }
         auto& buffer = completion_->buffer;
         const auto want = static_cast<DWORD>(std::min({size, std::size_t{available_}, buffer.size()}));
-        auto got = run([&] { return api().WinHttpReadData(request_.get(), buffer.data(), want, nullptr); });
+        auto got = run([&] { return api().WinHttpReadData(handle_.get(), buffer.data(), want, nullptr); });
         if (!got) return fail(std::move(got.error()));
         if (*got == 0) return endOfBody();
         std::memcpy(data, buffer.data(), *got);
@@ -273,7 +317,7 @@ private:
         auto left = remaining();
         if (!left) return fail(expire());
         DWORD ms = static_cast<DWORD>(*left);
-        if (!api().WinHttpSetOption(request_.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms)) {
+        if (!api().WinHttpSetOption(handle_.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms)) {
             return fail(lastError());
         }
         return {};
@@ -314,13 +358,17 @@ private:
 
     std::string url_;
     std::chrono::milliseconds total_;
+    HttpRequest request_;
     Clock::time_point deadline_;
     SharedCompletion completion_ = std::make_shared<Completion>();
     DWORD_PTR context_ = 0;
     Internet connection_;
-    Internet request_;
+    Internet handle_;
     int status_ = 0;
     std::string location_;
+    std::string etag_;
+    std::string lastModified_;
+    std::string contentRange_;
     std::optional<std::uint64_t> contentLength_;
     std::optional<std::uint64_t> announced_;
     RawStream raw_{*this};
@@ -329,21 +377,23 @@ private:
     std::uint64_t received_ = 0;
     bool rawEnded_ = false;
     bool expired_ = false;
+    bool cancelled_ = false;
     bool closed_ = false;
 };
 
 }  // namespace
 
-Result<HttpResponse> httpGet(std::string_view url, const HttpSettings& settings) {
+Result<HttpResponse> httpGet(std::string_view url, const HttpSettings& settings, const HttpRequest& request) {
     if (auto refused = http::unsupportedScheme(url)) return fail(http::transportError(url, std::move(*refused)));
     if (auto loaded = winhttp::loadLibrary(); !loaded) return fail(http::transportError(url, loaded.error()));
 
-    auto body = std::make_unique<WinHttpBody>(url, settings);
+    auto body = std::make_unique<WinHttpBody>(url, settings, request);
     if (auto started = body->start(); !started) return fail(http::transportError(url, started.error()));
     if (auto refused = http::refusedRedirect(url, body->status(), body->location())) return fail(std::move(*refused));
 
     HttpResponse response;
     response.status = body->status();
+    body->describe(response);
     response.body = std::move(body);
     return response;
 }

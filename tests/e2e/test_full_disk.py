@@ -6,6 +6,7 @@ and the release installed before stays recorded, whole and startable.
 The release root lives on a small tmpfs mounted in a private mount
 namespace, so this needs root and Linux.
 """
+import hashlib
 import os
 import shlex
 import shutil
@@ -104,7 +105,9 @@ class FullDisk(unittest.TestCase):
         self.fail(f"timed out waiting for {path}")
 
     def test_a_full_disk_keeps_the_installed_release(self):
-        for name, release, version, file in [("during download", self.big, "1.1.0", "package.zip"),
+        # A download is written under .partial/, named by the package's SHA-256.
+        downloading = os.path.join(".partial", hashlib.sha256(self.big[1]).hexdigest())
+        for name, release, version, file in [("during download", self.big, "1.1.0", downloading),
                                               ("during unpacking", self.bomb, "1.2.0", "assets.bin")]:
             with self.subTest(name):
                 read, out = self.run_on_small_disk(release, version)
@@ -116,6 +119,8 @@ class FullDisk(unittest.TestCase):
                 self.assertTrue(err.rstrip("\n").endswith(f"{file}: {NO_SPACE}"), err)
                 listing = read("listing").split()
                 self.assertFalse([n for n in listing if n.startswith(".stage-")], listing)
+                # Bytes without a validator to resume them are not kept.
+                self.assertNotIn(".partial", listing)
                 self.assertNotIn(version, listing)
                 self.assertEqual(read("active-after.json"), read("active-before.json"))
                 self.assertEqual(hostile.snapshot(os.path.join(out, "after")),

@@ -119,6 +119,45 @@ class InterruptedInstallTest(unittest.TestCase):
         # the later steps can finish before their kill arrives.
         self.assertGreater(outcomes["killed"], len(points) // 2, outcomes)
 
+    def test_killed_fifty_times_over_one_resumed_install(self):
+        """Each run goes on from the partial download the killed one before it
+        left, so fifty kills fall on ever later points of one installation."""
+        files = bulky_release()
+        package = self.ws.cdn.release("1.1.0", files)
+        digest = sha256_file(package)
+        root = os.path.join(self.ws.dir, "root")
+        premade_root(root, settings=b"[video]\n")
+        old_release = snapshot(os.path.join(root, "1.0.0"))
+        # About twenty runs to the download's end; a kill after it costs the
+        # download (it is in the stage by then) and the next runs start over.
+        server = slow_cdn(self.ws.cdn.directory, "512k").start()
+        self.addCleanup(server.stop)
+        partials = os.path.join(root, ".partial")
+
+        for n in range(50):
+            launcher = start(root, self.env)
+            time.sleep(0.1 + 0.5 * (n % 7) / 6)
+            launcher.send_signal(signal.SIGKILL)
+            launcher.communicate()
+            with self.subTest(f"kill {n}"):
+                self.assertConsistent(root, old_release, files, digest)
+                kept = os.listdir(partials) if os.path.isdir(partials) else []
+                self.assertLessEqual(len([k for k in kept if not k.endswith(".json")]), 1, kept)
+                self.assertLessEqual(len(kept), 2, kept)
+
+        last = start(root, self.env)
+        out, err = last.communicate(timeout=120)
+        self.assertEqual((last.returncode, err), (0, ""), out)
+        self.assertTrue(out.endswith("Ulmor 1.1.0 ready\n"), out)
+        self.assertEqual(self.assertConsistent(root, old_release, files, digest), "1.1.0")
+        self.assertEqual(stages(root), [])
+        self.assertFalse(os.path.exists(partials))
+        with open(os.path.join(root, "1.1.0", "Dravon.ini"), "rb") as f:
+            self.assertEqual(f.read(), b"[video]\n")
+        # The kills that fell on the download were resumed, not started over.
+        resumed = [e for e in server.access_log() if "/releases/" in e["uri"] and e["status"] == 206]
+        self.assertGreaterEqual(len(resumed), 5, server.access_log())
+
     def wait_for(self, root, mark, launcher):
         """Returns once `mark` (a path in the stage, or beside it with "../")
         exists, or the launcher has ended."""

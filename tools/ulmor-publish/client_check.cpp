@@ -1,28 +1,14 @@
 #include "tools/ulmor-publish/client_check.h"
 
 #include "base/quote.h"
-#include "crypto/random.h"
 #include "package/client_package.h"
 #include "package/unpack.h"
 #include "platform/fs.h"
-#include "platform/temp_directory.h"
+#include "tools/ulmor-publish/scratch_folder.h"
 
 namespace ulmor::publish {
 
 namespace {
-
-Result<std::string> createScratchFolder(std::string_view scratchBase) {
-    auto base = scratchBase.empty() ? platform::temporaryDirectory() : Result<std::string>(scratchBase);
-    if (!base) return fail(base.error());
-    for (int attempt = 0;; ++attempt) {
-        auto n = crypto::randomNumber();
-        if (!n) return fail(n.error());
-        std::string path = platform::joinPath({*base, "ulmor-publish-" + std::to_string(*n)});
-        auto made = platform::createDirectory(path, 0700);
-        if (made) return path;
-        if (attempt == 10) return fail(made.error());
-    }
-}
 
 Status checkTree(std::string_view archive, const std::string& tree) {
     const std::string package = quote(archive);
@@ -48,11 +34,9 @@ Status checkTree(std::string_view archive, const std::string& tree) {
 }  // namespace
 
 Status checkClientPackage(std::string_view archive, std::string_view scratchBase) {
-    auto scratch = createScratchFolder(scratchBase);
+    auto scratch = ScratchFolder::create(scratchBase);
     if (!scratch) return fail(scratch.error());
-    Status checked = checkTree(archive, platform::joinPath({*scratch, "runtime"}));
-    (void)platform::removeAll(*scratch);
-    return checked;
+    return checkTree(archive, scratch->at("runtime"));
 }
 
 }  // namespace ulmor::publish

@@ -45,7 +45,9 @@ constexpr Help kHelps[] = {
      "  --version V               the stable version, above the one the CDN names\n"
      "  --package CLIENT.zip      the package made by `package`\n"
      "  --cdn DIR                 the CDN folder; it must exist\n"
-     "  --init                    start a new CDN folder\n"},
+     "  --init                    start a new CDN folder\n"
+     "  --patch-from OLD          also a patch from release OLD of the CDN folder (repeatable)\n"
+     "  --patch-from-last N       also patches from the N newest releases in the CDN folder\n"},
     {"refresh",
      "  --key KEY                 the private key file\n"
      "  --cdn DIR                 the CDN folder whose stable.json is signed again, same version and files\n"},

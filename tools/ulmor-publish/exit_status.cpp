@@ -26,7 +26,8 @@ constexpr Usage kUsages[] = {
     {"package", "usage: ulmor-publish package --from FOLDER --out CLIENT.zip\n"},
     {"publish",
      "usage: ulmor-publish publish --key KEY --version V --package CLIENT.zip --cdn DIR [--init] "
-     "[--valid-for DURATION] [--clock-skew DURATION] [--trust-key BASE64|FILE | --new-key]\n"},
+     "[--valid-for DURATION] [--clock-skew DURATION] [--trust-key BASE64|FILE | --new-key] "
+     "[--patch-from OLD]... [--patch-from-last N]\n"},
     {"refresh",
      "usage: ulmor-publish refresh --key KEY --cdn DIR [--valid-for DURATION] [--clock-skew DURATION] "
      "[--trust-key BASE64|FILE | --new-key]\n"},

@@ -3,9 +3,9 @@
 #include <chrono>
 
 #include "base/stream.h"
+#include "crypto/hashing_reader.h"
+#include "platform/file_reader.h"
 #include "platform/fs.h"
-#include "tools/ulmor-publish/file_reader.h"
-#include "tools/ulmor-publish/hashing_reader.h"
 #include "tools/ulmor-publish/manifest_encoding.h"
 #include "updater/verify.h"
 
@@ -16,8 +16,8 @@ Result<updater::Artifact> describeArtifact(std::string_view path, std::string_vi
     if (!in) return fail(in.error());
     auto hash = crypto::Sha256::create();
     if (!hash) return fail(hash.error());
-    FileReader reader(*in);
-    HashingReader hashing(reader, *std::move(hash));
+    platform::FileReader reader(*in);
+    crypto::HashingReader hashing(reader, *std::move(hash));
     std::string buffer(std::size_t{256} * 1024, '\0');
     for (;;) {
         auto n = hashing.read(buffer.data(), buffer.size());

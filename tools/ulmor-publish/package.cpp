@@ -5,9 +5,9 @@
 #include "base/quote.h"
 #include "package/zip_writer.h"
 #include "platform/directory.h"
+#include "platform/file_reader.h"
 #include "platform/fs.h"
 #include "tools/ulmor-publish/atomic_file.h"
-#include "tools/ulmor-publish/file_reader.h"
 
 namespace ulmor::publish {
 
@@ -40,7 +40,7 @@ Status writeArchive(const std::vector<PackageFile>& files, platform::File& out) 
         if (!in) return fail(in.error());
         auto size = in->size();
         if (!size) return fail(size.error());
-        FileReader reader(*in);
+        platform::FileReader reader(*in);
         if (auto added = zip.add(file.name, file.mode, reader, *size); !added) return added;
     }
     return zip.finish();

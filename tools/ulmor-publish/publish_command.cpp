@@ -1,11 +1,14 @@
 // ulmor-publish publish --key KEY --version V --package CLIENT.zip --cdn DIR [--init] [--valid-for DURATION]
-//     [--clock-skew DURATION] [--trust-key BASE64|FILE | --new-key]
+//     [--clock-skew DURATION] [--trust-key BASE64|FILE | --new-key] [--patch-from OLD]... [--patch-from-last N]
 #include <optional>
+#include <vector>
 
 #include "base/quote.h"
+#include "crypto/hashing_reader.h"
 #include "package/client_package.h"
 #include "package/version_number.h"
 #include "platform/console.h"
+#include "platform/file_reader.h"
 #include "platform/fs.h"
 #include "platform/system_error.h"
 #include "tools/ulmor-publish/atomic_file.h"
@@ -13,23 +16,34 @@
 #include "tools/ulmor-publish/commands.h"
 #include "tools/ulmor-publish/current_manifest.h"
 #include "tools/ulmor-publish/exit_status.h"
-#include "tools/ulmor-publish/file_reader.h"
-#include "tools/ulmor-publish/hashing_reader.h"
 #include "tools/ulmor-publish/key_match.h"
 #include "tools/ulmor-publish/manifest_signing.h"
 #include "tools/ulmor-publish/options.h"
+#include "tools/ulmor-publish/patch_build.h"
+#include "tools/ulmor-publish/patch_sources.h"
 #include "tools/ulmor-publish/private_key_file.h"
+#include "tools/ulmor-publish/scratch_folder.h"
 #include "tools/ulmor-publish/validity.h"
 
 namespace ulmor::publish {
 
 namespace {
 
+// A patch package built in the scratch folder, to be copied beside the
+// client package once every check has passed.
+struct Patch {
+    std::string from;  // the old version
+    std::string file;
+    updater::Artifact artifact;
+};
+
 struct Release {
     std::string version;
     std::string package;  // the archive given on the command line
     std::string cdn;
     updater::Artifact artifact;
+    std::vector<Patch> patches;
+    std::optional<ScratchFolder> scratch;  // holds the patches
     std::string envelope;
 };
 
@@ -97,20 +111,78 @@ Result<bool> alreadyPublished(const Release& release) {
     return fail(quote(target) + " already holds another package; publish a new version instead");
 }
 
-Status copyPackage(const Release& release) {
-    if (auto made = platform::createDirectories(platform::parentPath(releasePath(release)), 0755); !made) return made;
-    auto in = platform::File::openRead(release.package);
+// The copy must be the file that was checked and signed.
+Status copySigned(const std::string& from, const std::string& to, const std::string& sha256) {
+    if (auto made = platform::createDirectories(platform::parentPath(to), 0755); !made) return made;
+    auto in = platform::File::openRead(from);
     if (!in) return fail(in.error());
     auto hash = crypto::Sha256::create();
     if (!hash) return fail(hash.error());
-    FileReader reader(*in);
-    HashingReader hashing(reader, *std::move(hash));
-    // The copy must be the package that was checked and signed.
+    platform::FileReader reader(*in);
+    crypto::HashingReader hashing(reader, *std::move(hash));
     const auto unchanged = [&]() -> Status {
-        if (hashing.finishHex() == release.artifact.SHA256) return {};
-        return fail("the package " + quote(release.package) + " changed while it was published");
+        if (hashing.finishHex() == sha256) return {};
+        return fail("the package " + quote(from) + " changed while it was published");
     };
-    return copyFileAtomically(releasePath(release), hashing, unchanged);
+    return copyFileAtomically(to, hashing, unchanged);
+}
+
+Status copyPackage(const Release& release) {
+    return copySigned(release.package, releasePath(release), release.artifact.SHA256);
+}
+
+Status copyPatches(const Release& release) {
+    for (const Patch& patch : release.patches) {
+        const std::string target = platform::joinPath({release.cdn, patch.artifact.Path});
+        if (auto copied = copySigned(patch.file, target, patch.artifact.SHA256); !copied) return copied;
+    }
+    return {};
+}
+
+// A patch that saves little costs the CDN space and the players a second
+// download when it fails; the full package serves instead.
+bool worthIt(std::uint64_t patchSize, const Release& release) {
+    return patchSize * 10 < static_cast<std::uint64_t>(release.artifact.Size) * 6;
+}
+
+Status preparePatch(const ReleaseTree& next, const std::string& from, const ScratchFolder& scratch, Release& release) {
+    auto old = unpackRelease(from, clientPackagePath(release.cdn, from), scratch.at("old"));
+    if (!old) return fail(old.error());
+    const std::string name = "patch-from-" + from + ".zip";
+    const std::string file = scratch.at(name);
+    auto size = buildPatch(*old, next, file, scratch.at("applied"));
+    (void)platform::removeAll(old->folder);
+    if (!size) return fail(Error::wrap("the patch from " + from, size.error()));
+    if (!worthIt(*size, release)) {
+        platform::writeStdout("no patch from " + from + ": " + std::to_string(*size) +
+                              " bytes, not below 60% of the client package\n");
+        return platform::removeAll(file);
+    }
+    auto artifact = describeArtifact("releases/" + release.version + "/" + name, file);
+    if (!artifact) return fail(artifact.error());
+    release.patches.push_back({from, file, *std::move(artifact)});
+    return {};
+}
+
+Status preparePatches(const Options& options, Release& release) {
+    auto sources = patchSources(options, release.cdn, release.version);
+    if (!sources) return fail(sources.error());
+    if (sources->empty()) return {};
+    auto scratch = ScratchFolder::create();
+    if (!scratch) return fail(scratch.error());
+    auto next = unpackRelease(release.version, release.package, scratch->at("new"));
+    if (!next) return fail(next.error());
+    for (const std::string& from : *sources) {
+        if (auto st = preparePatch(*next, from, *scratch, release); !st) return st;
+    }
+    release.scratch.emplace(*std::move(scratch));
+    return {};
+}
+
+std::vector<updater::Artifact> artifactsOf(const Release& release) {
+    std::vector<updater::Artifact> artifacts{release.artifact};
+    for (const Patch& patch : release.patches) artifacts.push_back(patch.artifact);
+    return artifacts;
 }
 
 Result<Release> prepare(const Options& options, const ValidityWindow& window) {
@@ -133,6 +205,7 @@ Result<Release> prepare(const Options& options, const ValidityWindow& window) {
     if (auto sized = checkPackageSize(release); !sized) return fail(sized.error());
     if (auto newest = checkNotOlder(release); !newest) return fail(newest.error());
     if (auto checked = checkClientPackage(release.package); !checked) return fail(checked.error());
+    if (auto patched = preparePatches(options, release); !patched) return fail(patched.error());
     const updater::Manifest manifest{
         .Schema = std::string(updater::kManifestSchema),
         .Channel = std::string(kDefaultChannel),
@@ -140,7 +213,7 @@ Result<Release> prepare(const Options& options, const ValidityWindow& window) {
         .IssuedAt = window.issued,
         .ExpiresAt = window.expires,
         .KeyID = std::string(kDefaultKeyId),
-        .Artifacts = {release.artifact},
+        .Artifacts = artifactsOf(release),
     };
     auto envelope = signManifest(manifest, *key);
     if (!envelope) return fail(envelope.error());
@@ -152,8 +225,17 @@ Result<Release> prepare(const Options& options, const ValidityWindow& window) {
 
 int publishCommand(std::span<const std::string> args) {
     static constexpr OptionRule kOptions[] = {
-        {"key"},       {"version"},    {"package"},     {"cdn"},       {.name = "init", .flag = true},
-        {"valid-for"}, {"clock-skew"}, kTrustKeyOption, kNewKeyOption,
+        {"key"},
+        {"version"},
+        {"package"},
+        {"cdn"},
+        {.name = "init", .flag = true},
+        {"valid-for"},
+        {"clock-skew"},
+        kTrustKeyOption,
+        kNewKeyOption,
+        {.name = "patch-from", .repeatable = true},
+        {"patch-from-last"},
     };
     const auto usage = [](const Error& error) { return reportUsage("publish", error.text()); };
     auto options = Options::parse(args, kOptions, 0);
@@ -163,6 +245,7 @@ int publishCommand(std::span<const std::string> args) {
     }
     auto window = validityWindow(*options);
     if (!window) return usage(window.error());
+    if (auto count = patchFromLast(*options); !count) return usage(count.error());
 
     // Every check comes first; the CDN folder is touched only after all passed.
     auto release = prepare(*options, *window);
@@ -172,12 +255,17 @@ int publishCommand(std::span<const std::string> args) {
     if (!*published) {
         if (auto copied = copyPackage(*release); !copied) return reportFailure(copied.error());
     }
+    if (auto copied = copyPatches(*release); !copied) return reportFailure(copied.error());
     if (auto written = writeFileAtomically(manifestPath(*release), release->envelope); !written) {
         return reportFailure(written.error());
     }
     platform::writeStdout("published " + release->version + " as " + release->artifact.Path + " (" +
                           std::to_string(release->artifact.Size) + " bytes, SHA-256 " + release->artifact.SHA256 +
                           ")\n");
+    for (const Patch& patch : release->patches) {
+        platform::writeStdout("patch from " + patch.from + " as " + patch.artifact.Path + " (" +
+                              std::to_string(patch.artifact.Size) + " bytes, SHA-256 " + patch.artifact.SHA256 + ")\n");
+    }
     return kExitSuccess;
 }
 

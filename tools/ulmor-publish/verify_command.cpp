@@ -3,11 +3,11 @@
 
 #include "base/base64.h"
 #include "platform/console.h"
+#include "platform/file_reader.h"
 #include "platform/fs.h"
 #include "platform/standard_input.h"
 #include "tools/ulmor-publish/commands.h"
 #include "tools/ulmor-publish/exit_status.h"
-#include "tools/ulmor-publish/file_reader.h"
 #include "tools/ulmor-publish/manifest_encoding.h"
 #include "tools/ulmor-publish/manifest_signing.h"
 #include "tools/ulmor-publish/options.h"
@@ -25,7 +25,7 @@ Result<updater::Manifest> verifyInput(const std::string& input, const updater::T
     }
     auto file = platform::File::openRead(input);
     if (!file) return fail(file.error());
-    FileReader reader(*file);
+    platform::FileReader reader(*file);
     return updater::Verify(reader, keys, channel, at);
 }
 

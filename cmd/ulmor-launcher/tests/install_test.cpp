@@ -4,11 +4,14 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
+#include <stop_token>
 
 #include "cmd/ulmor-launcher/active_record.h"
 #include "crypto/sha256.h"
 #include "package/client_package.h"
+#include "package/patch_index.h"
 #include "platform/fs.h"
 #include "platform/system_error.h"
 #include "tests/support/client_files.h"
@@ -235,6 +238,52 @@ TEST(Install, ABadDownloadLeavesTheRootAsItWas) {
     }
 }
 
+// The events as one line each, in order, runs of the same collapsed.
+struct EventLog final : InstallEvents {
+    std::vector<std::string> lines;
+    void note(std::string line) {
+        if (lines.empty() || lines.back() != line) lines.push_back(std::move(line));
+    }
+    void downloadStarted(std::string_view version, std::uint64_t total) override {
+        note("started " + std::string(version) + " " + std::to_string(total));
+    }
+    void downloadProgress(const DownloadProgress& p) override {
+        note(p.done == p.total ? "downloaded" : "downloading");
+    }
+    void unpackProgress(const package::UnpackProgress& p) override {
+        note(p.entriesDone == p.entriesTotal ? "unpacked" : "unpacking");
+    }
+    void finishing() override { note("finishing"); }
+};
+
+TEST(Install, ReportsEachStageToItsEvents) {
+    TestDir root;
+    FakeCdn cdn;
+    const std::string zip = clientZip();
+    Installed record;
+    EventLog events;
+    INSTALL_OR_SKIP(install(root.path(), record, manifestFor("1.4.0", zip, cdn), cdn.source(), events));
+    ASSERT_GE(events.lines.size(), 4U);
+    EXPECT_EQ(events.lines.front(), "started 1.4.0 " + std::to_string(zip.size()));
+    EXPECT_EQ(events.lines[events.lines.size() - 3], "downloaded");
+    EXPECT_EQ(events.lines[events.lines.size() - 2], "unpacked");
+    EXPECT_EQ(events.lines.back(), "finishing");
+}
+
+TEST(Install, AStopRequestEndsItAsCancelledAndLeavesNoStage) {
+    TestDir root;
+    FakeCdn cdn;
+    Installed record;
+    std::stop_source stop;
+    stop.request_stop();
+    const Status status =
+        install(root.path(), record, manifestFor("1.4.0", clientZip(), cdn), cdn.source(), quiet(), stop.get_token());
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().kind(), ErrorKind::Cancelled);
+    EXPECT_TRUE(record.Version.empty());
+    EXPECT_FALSE(hasStage(root.path()));
+}
+
 TEST(Install, TheCdnsErrorPassesUnchanged) {
     TestDir root;
     FakeCdn cdn;
@@ -378,6 +427,189 @@ TEST(Install, LeftoverStagesGoAndNothingElse) {
 
     removeLeftoverStages(root.path());
     EXPECT_EQ(snapshot(root.path()), expected);
+}
+
+// Patch updates: release 1.0.0 with a large file, then 1.1.0 that changes
+// lineup.json, renames the large file and adds one.
+const std::string kLargeFile(100000, 'x');
+
+std::string oldRelease() { return clientZip({}, {{"pellix/assets.bin", kLargeFile}}); }
+std::string newRelease() { return clientZip({}, {{"pellix/assets-2.bin", kLargeFile}, {"added.txt", "new"}}); }
+
+package::PatchFile patchFile(const std::string& name, const std::string& bytes, package::PatchFile::From from,
+                             const std::string& source, bool executable = false) {
+    return {name, bytes.size(), sha256(bytes), executable, from, source};
+}
+
+// The index publish would derive for the two releases above: every file of
+// the new package in its order, the large one taken from the old release.
+package::PatchIndex patchIndex(const std::string& oldZip) {
+    using From = package::PatchFile::From;
+    package::PatchIndex index{"1.0.0", sha256(oldZip), {}};
+    for (const std::string_view name : testing::kClientFiles) {
+        const std::string n(name);
+        index.files.push_back(patchFile(n, n, From::Old, n, n == "Ulmor.exe"));
+    }
+    index.files.push_back(patchFile("Dravon.ini", "packaged", From::Patch, "files/Dravon.ini"));
+    index.files.push_back(patchFile("pellix/assets-2.bin", kLargeFile, From::Old, "pellix/assets.bin"));
+    index.files.push_back(patchFile("added.txt", "new", From::Patch, "files/added.txt"));
+    return index;
+}
+
+std::string patchZip(const package::PatchIndex& index) {
+    return ZipBuilder()
+        .file("patch.json", package::encodePatchIndex(index))
+        .file("files/Dravon.ini", "packaged")
+        .file("files/added.txt", "new")
+        .build();
+}
+
+const std::string kPatchPath = "releases/1.1.0/patch-from-1.0.0.zip";
+
+// 1.1.0's manifest with the patch listed beside the package; `served` is
+// what the CDN answers for the patch (nothing when empty).
+updater::Manifest patchedManifest(FakeCdn& cdn, const std::string& patch, const std::string& served) {
+    updater::Manifest manifest = manifestFor("1.1.0", newRelease(), cdn);
+    manifest.Artifacts.push_back({kPatchPath, static_cast<std::int64_t>(patch.size()), sha256(patch)});
+    if (!served.empty()) cdn.bodies[kBase + kPatchPath] = served;
+    return manifest;
+}
+
+// The release tree, with the TLS identity (new for every install) and the
+// data link (to each root's own folder) by name only.
+std::map<std::string, std::string> releaseTree(const std::string& folder) {
+    auto tree = snapshot(folder);
+    for (const char* name : {"pellix/vesk/vesk.key", "pellix/vesk/vesk.crt"}) tree[name] = "(identity)";
+    for (auto& [name, content] : tree) {
+        if (content.starts_with("-> ")) content = "(link)";
+    }
+    return tree;
+}
+
+// 1.1.0 installed over 1.0.0 from the full package alone.
+std::map<std::string, std::string> fullInstallOf110() {
+    TestDir root;
+    FakeCdn cdn;
+    Installed record;
+    EXPECT_TRUE(install(root.path(), record, manifestFor("1.0.0", oldRelease(), cdn), cdn.source(), quiet()));
+    EXPECT_TRUE(platform::writeFile(root / "1.0.0/Dravon.ini", "player settings", 0600));
+    EXPECT_TRUE(install(root.path(), record, manifestFor("1.1.0", newRelease(), cdn), cdn.source(), quiet()));
+    return releaseTree(root / "1.1.0");
+}
+
+TEST(Install, APatchBuildsWhatTheFullPackageWouldAndDownloadsOnlyThePatch) {
+    TestDir root;
+    FakeCdn cdn;
+    Installed record;
+    const std::string oldZip = oldRelease();
+    INSTALL_OR_SKIP(install(root.path(), record, manifestFor("1.0.0", oldZip, cdn), cdn.source(), quiet()));
+    ASSERT_TRUE(platform::writeFile(root / "1.0.0/Dravon.ini", "player settings", 0600));
+    const std::string patch = patchZip(patchIndex(oldZip));
+    const auto manifest = patchedManifest(cdn, patch, patch);
+    cdn.requests.clear();
+
+    ASSERT_TRUE(install(root.path(), record, manifest, cdn.source(), quiet()));
+    EXPECT_EQ(cdn.requests, std::vector<std::string>{kBase + kPatchPath});
+    EXPECT_EQ(record.Version, "1.1.0");
+    EXPECT_EQ(record.SHA256, sha256(newRelease())) << "the record names the client package, as after a full install";
+    EXPECT_EQ(readRecord(root.path())->SHA256, sha256(newRelease()));
+    EXPECT_EQ(releaseTree(root / "1.1.0"), fullInstallOf110());
+    EXPECT_EQ(contents(root / "1.1.0/Dravon.ini"), "player settings");
+    EXPECT_FALSE(hasStage(root.path()));
+}
+
+TEST(Install, AnyFaultOfThePatchFallsBackToTheFullPackage) {
+    const std::string oldZip = oldRelease();
+    const std::string patch = patchZip(patchIndex(oldZip));
+    const auto withIndex = [&](auto change) {
+        package::PatchIndex index = patchIndex(oldZip);
+        change(index);
+        return patchZip(index);
+    };
+    const struct {
+        const char* label;
+        std::string patch;   // as listed in the manifest
+        std::string served;  // as the CDN serves it
+        void (*spoil)(const TestDir&);
+    } cases[] = {
+        {"changed old file", patch, patch, [](const TestDir& r) { r.write("1.0.0/lineup.json", "edited"); }},
+        {"deleted old file", patch, patch,
+         [](const TestDir& r) { ASSERT_TRUE(platform::removeAll(r / "1.0.0/pellix/assets.bin")); }},
+        {"tampered patch", patch, patch.substr(0, patch.size() - 1) + "!", nullptr},
+        {"patch missing", patch, "", nullptr},
+        {"another old release", withIndex([](auto& i) { i.oldSha256 = std::string(64, '0'); }),
+         withIndex([](auto& i) { i.oldSha256 = std::string(64, '0'); }), nullptr},
+        {"index that does not parse", ZipBuilder().file("patch.json", "{").build(),
+         ZipBuilder().file("patch.json", "{").build(), nullptr},
+        {"traversal in the index", withIndex([](auto& i) { i.files[0].source = "../1.0.0/Ulmor.exe"; }),
+         withIndex([](auto& i) { i.files[0].source = "../1.0.0/Ulmor.exe"; }), nullptr},
+        {"device in the index", withIndex([](auto& i) { i.files.back().name = "aux.txt"; }),
+         withIndex([](auto& i) { i.files.back().name = "aux.txt"; }), nullptr},
+    };
+    std::optional<std::map<std::string, std::string>> full;  // once a full install is known to work here
+    for (const auto& c : cases) {
+        TestDir root;
+        FakeCdn cdn;
+        Installed record;
+        INSTALL_OR_SKIP(install(root.path(), record, manifestFor("1.0.0", oldZip, cdn), cdn.source(), quiet()));
+        if (!full) full = fullInstallOf110();
+        ASSERT_TRUE(platform::writeFile(root / "1.0.0/Dravon.ini", "player settings", 0600));
+        if (c.spoil != nullptr) c.spoil(root);
+        const auto oldTree = snapshot(root / "1.0.0");
+        const auto manifest = patchedManifest(cdn, c.patch, c.served);
+        cdn.requests.clear();
+
+        const Status installed = install(root.path(), record, manifest, cdn.source(), quiet());
+        ASSERT_TRUE(installed) << c.label << ": " << installed.error().text();
+        EXPECT_EQ(cdn.requests,
+                  (std::vector<std::string>{kBase + kPatchPath, std::string(kBase) + "releases/1.1.0/client.zip"}))
+            << c.label;
+        EXPECT_EQ(record.SHA256, sha256(newRelease())) << c.label;
+        EXPECT_EQ(releaseTree(root / "1.1.0"), *full) << c.label;
+        EXPECT_EQ(snapshot(root / "1.0.0"), oldTree) << c.label << ": the old release is left as it was";
+        EXPECT_FALSE(hasStage(root.path())) << c.label;
+    }
+}
+
+TEST(Install, ACancelledPatchDownloadEndsTheInstallation) {
+    TestDir root;
+    FakeCdn cdn;
+    Installed record;
+    const std::string oldZip = oldRelease();
+    INSTALL_OR_SKIP(install(root.path(), record, manifestFor("1.0.0", oldZip, cdn), cdn.source(), quiet()));
+    const std::string patch = patchZip(patchIndex(oldZip));
+    const auto manifest = patchedManifest(cdn, patch, patch);
+    cdn.requests.clear();
+    std::stop_source stop;
+    ArtifactSource source = cdn.source();
+    source.fetch = [&stop, inner = source.fetch](std::string_view url) {
+        stop.request_stop();  // the player stops as the download begins
+        return inner(url);
+    };
+    const Installed before = record;
+
+    const Status installed = install(root.path(), record, manifest, source, quiet(), stop.get_token());
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(installed.error().is(ErrorKind::Cancelled)) << installed.error().text();
+    EXPECT_EQ(cdn.requests, std::vector<std::string>{kBase + kPatchPath}) << "no fallback after a cancel";
+    EXPECT_EQ(record.Version, before.Version);
+    EXPECT_EQ(record.SHA256, before.SHA256);
+    EXPECT_FALSE(exists(root / "1.1.0"));
+    EXPECT_FALSE(hasStage(root.path()));
+}
+
+TEST(Install, WithoutAPatchFromTheInstalledReleaseTheFullPackageIsUsed) {
+    // A fresh install, or one from a release no patch starts from, takes the
+    // client package and never asks for a patch: what a launcher that knows
+    // nothing of patches does with the same manifest.
+    TestDir root;
+    FakeCdn cdn;
+    Installed record;
+    const std::string patch = patchZip(patchIndex(oldRelease()));
+    const auto manifest = patchedManifest(cdn, patch, patch);
+    INSTALL_OR_SKIP(install(root.path(), record, manifest, cdn.source(), quiet()));
+    EXPECT_EQ(cdn.requests, std::vector<std::string>{kBase + std::string("releases/1.1.0/client.zip")});
+    EXPECT_EQ(record.SHA256, sha256(newRelease()));
 }
 
 TEST(Install, ProgressLineRoundsHalvesToEven) {

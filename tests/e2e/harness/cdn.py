@@ -3,7 +3,7 @@
     with Cdn(root_dir) as cdn:
         cdn.base_url                 # https://127.0.0.1:PORT/cdn/ (host: Target.host)
         cdn.url("/e2e/404")          # any path on the server
-        cdn.access_log()             # [{"method", "uri", "status", "encoding", "bytes"}, ...]
+        cdn.access_log()             # [{"method", "uri", "range", "status", "encoding", "bytes"}, ...]
 
 Besides /cdn/ (the folder), the server has locations for what CDN tests need:
 
@@ -46,8 +46,8 @@ http {{
     fastcgi_temp_path {tmp}/fastcgi;
     uwsgi_temp_path {tmp}/uwsgi;
     scgi_temp_path {tmp}/scgi;
-    log_format e2e escape=json '{{"method":"$request_method","uri":"$request_uri","status":$status,'
-                               '"encoding":"$sent_http_content_encoding","bytes":$body_bytes_sent}}';
+    log_format e2e escape=json '{{"method":"$request_method","uri":"$request_uri","range":"$http_range",'
+                               '"status":$status,"encoding":"$sent_http_content_encoding","bytes":$body_bytes_sent}}';
     access_log {tmp}/access.log e2e;
     default_type application/octet-stream;
     types {{ application/json json; }}

@@ -10,6 +10,9 @@
 #include "base/base64.h"
 #include "base/quote.h"
 #include "base/version.h"
+#include "crypto/sha256.h"
+#include "package/patch_apply.h"
+#include "package/unpack.h"
 #include "tests/support/client_files.h"
 #include "tests/support/files.h"
 #include "tests/support/test_dir.h"
@@ -572,6 +575,110 @@ TEST(Tool, RefreshSignsTheSameReleaseWithANewValidity) {
     const RunResult none = publishTool({"refresh", "--key", scratch / "release.key", "--cdn", scratch / "nothing"});
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err, quote(scratch / "nothing/stable.json") + " holds no manifest to refresh\n");
+}
+
+// Bytes that do not compress, so a patch is small only when it leaves them out.
+std::string noise(std::size_t size, std::uint32_t seed) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
+// Release 1.0.0 and, in "next", 1.1.0 with one file changed, one renamed,
+// one added and one removed.
+void writeTwoReleases(const TestDir& scratch) {
+    ulmor::testing::writeClientFolder(scratch, "client");
+    scratch.write("client/pellix/assets.bin", noise(200000, 1));
+    scratch.write("client/pellix/old.txt", "dropped in 1.1.0");
+    std::filesystem::copy(scratch / "client", scratch / "next", std::filesystem::copy_options::recursive);
+    scratch.write("next/lineup.json", "lineup of 1.1.0");
+    std::filesystem::rename(scratch / "next/pellix/assets.bin", scratch / "next/pellix/assets-1.bin");
+    std::filesystem::remove(scratch / "next/pellix/old.txt");
+    scratch.write("next/pellix/added.txt", "new in 1.1.0");
+}
+
+std::string packFolder(const TestDir& scratch, const std::string& name) {
+    const RunResult r = publishTool({"package", "--from", scratch / name, "--out", scratch / (name + ".zip")});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    return scratch / (name + ".zip");
+}
+
+TEST(Tool, PublishWritesSignedPatchesThatRebuildTheNewRelease) {
+    TestDir scratch;
+    const std::string publicKey = keygen(scratch, "release.key");
+    writeTwoReleases(scratch);
+    ASSERT_EQ(publish(scratch, "1.0.0", packFolder(scratch, "client")).status, 0);
+    const std::string next = packFolder(scratch, "next");
+    const RunResult r = publish(scratch, "1.1.0", next, {"--patch-from", "1.0.0"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    const std::string patch = scratch / "cdn/releases/1.1.0/patch-from-1.0.0.zip";
+    ASSERT_TRUE(exists(patch));
+    EXPECT_LT(std::filesystem::file_size(patch), 20000U) << "the unchanged and renamed bytes stay out";
+
+    const RunResult verified = publishTool({"verify", "--public-key", publicKey, scratch / "cdn/stable.json"});
+    ASSERT_EQ(verified.status, 0) << describe(verified);
+    EXPECT_NE(verified.out.find("{\"path\":\"releases/1.1.0/patch-from-1.0.0.zip\",\"size\":" +
+                                std::to_string(std::filesystem::file_size(patch))),
+              std::string::npos)
+        << verified.out;
+
+    // What a launcher with 1.0.0 builds from the patch is the unpacked 1.1.0.
+    ASSERT_TRUE(package::unpack(scratch / "cdn/releases/1.0.0/client.zip", scratch / "old-tree"));
+    ASSERT_TRUE(package::unpack(next, scratch / "full-tree"));
+    auto oldSha = crypto::sha256Hex(contents(scratch / "cdn/releases/1.0.0/client.zip"));
+    ASSERT_TRUE(oldSha);
+    const std::string oldTree = scratch / "old-tree";
+    const Status applied = package::applyPatch(patch, {"1.0.0", *oldSha, oldTree}, scratch / "patched-tree");
+    ASSERT_TRUE(applied) << applied.error().text();
+    EXPECT_EQ(folderContents(scratch / "patched-tree"), folderContents(scratch / "full-tree"));
+}
+
+TEST(Tool, PublishPicksPatchSourcesAndRefusesOnesTheCdnLacks) {
+    TestDir scratch;
+    keygen(scratch, "release.key");
+    writeTwoReleases(scratch);
+    const std::string client = packFolder(scratch, "client");
+    const std::string next = packFolder(scratch, "next");
+    for (const char* version : {"1.0.0", "1.0.1", "1.0.2"}) ASSERT_EQ(publish(scratch, version, client).status, 0);
+    const auto before = folderContents(scratch / "cdn");
+
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"--patch-from", "0.9.0"}, "--patch-from 0.9.0: the CDN folder holds no \"releases/0.9.0/client.zip\""},
+        {{"--patch-from", "1.1.0"}, "--patch-from 1.1.0: not below the version being published"},
+        {{"--patch-from", "1.0"}, "--patch-from 1.0: invalid stable version"},
+    };
+    for (const auto& [options, error] : refused) {
+        const RunResult r = publish(scratch, "1.1.0", next, options);
+        EXPECT_EQ(r.status, 1) << error;
+        EXPECT_EQ(r.lastErrorLine(), error) << r.err;
+        EXPECT_EQ(folderContents(scratch / "cdn"), before) << error;
+    }
+    const RunResult badCount = publish(scratch, "1.1.0", next, {"--patch-from-last", "two"});
+    EXPECT_EQ(badCount.status, 2);
+    EXPECT_NE(badCount.err.find("--patch-from-last: expected a count of releases, not \"two\""), std::string::npos)
+        << badCount.err;
+    EXPECT_EQ(folderContents(scratch / "cdn"), before);
+
+    const RunResult r = publish(scratch, "1.1.0", next, {"--patch-from-last", "2", "--patch-from", "1.0.2"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(filesBelow(scratch / "cdn/releases/1.1.0"),
+              (std::vector<std::string>{"client.zip", "patch-from-1.0.1.zip", "patch-from-1.0.2.zip"}));
+}
+
+TEST(Tool, PublishLeavesOutAPatchThatSavesTooLittle) {
+    TestDir scratch;
+    keygen(scratch, "release.key");
+    writeTwoReleases(scratch);
+    ASSERT_EQ(publish(scratch, "1.0.0", packFolder(scratch, "client")).status, 0);
+    scratch.write("next/pellix/assets-1.bin", noise(200000, 2));
+    const RunResult r = publish(scratch, "1.1.0", packFolder(scratch, "next"), {"--patch-from", "1.0.0"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_NE(r.out.find("no patch from 1.0.0: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" bytes, not below 60% of the client package\n"), std::string::npos) << r.out;
+    EXPECT_EQ(filesBelow(scratch / "cdn/releases/1.1.0"), std::vector<std::string>{"client.zip"});
 }
 
 }  // namespace

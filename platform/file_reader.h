@@ -6,11 +6,11 @@
 #include "base/stream.h"
 #include "platform/fs.h"
 
-namespace ulmor::publish {
+namespace ulmor::platform {
 
 class FileReader final : public Reader {
 public:
-    explicit FileReader(platform::File& file) : file_(file) {}
+    explicit FileReader(File& file) : file_(file) {}
     Result<std::size_t> read(char* data, std::size_t size) override {
         auto n = file_.readAt(offset_, data, size);
         if (n) offset_ += *n;
@@ -18,8 +18,8 @@ public:
     }
 
 private:
-    platform::File& file_;
+    File& file_;
     std::uint64_t offset_ = 0;
 };
 
-}  // namespace ulmor::publish
+}  // namespace ulmor::platform

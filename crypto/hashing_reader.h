@@ -8,11 +8,11 @@
 #include "base/stream.h"
 #include "crypto/sha256.h"
 
-namespace ulmor::publish {
+namespace ulmor::crypto {
 
 class HashingReader final : public Reader {
 public:
-    HashingReader(Reader& source, crypto::Sha256 hash) : source_(source), hash_(std::move(hash)) {}
+    HashingReader(Reader& source, Sha256 hash) : source_(source), hash_(std::move(hash)) {}
     Result<std::size_t> read(char* data, std::size_t size) override {
         auto n = source_.read(data, size);
         if (n && *n > 0) {
@@ -27,8 +27,8 @@ public:
 
 private:
     Reader& source_;
-    crypto::Sha256 hash_;
+    Sha256 hash_;
     std::uint64_t count_ = 0;
 };
 
-}  // namespace ulmor::publish
+}  // namespace ulmor::crypto

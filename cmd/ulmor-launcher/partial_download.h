@@ -1,0 +1,75 @@
+// {root}/.partial/: the bytes of an unfinished download, kept outside any
+// stage so that a killed launcher, a closed laptop or a run that gave up
+// leaves them for the next run. One artifact at a time: its bytes under its
+// SHA-256's name, beside a record of the URL they came from, the validator
+// that resumes them and the artifact's size. Only for a caller that holds
+// the update lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "platform/fs.h"
+#include "updater/manifest.h"
+
+namespace ulmor::launcher {
+
+inline constexpr char kPartialFolder[] = ".partial";
+
+struct PartialRecord {
+    std::string URL;
+    std::string Validator;
+    std::int64_t Size = 0;
+};
+
+// {"URL":"…","Validator":"…","Size":N}, compact.
+[[nodiscard]] std::string encodePartialRecord(const PartialRecord& record);
+// Exactly the three members, each once and of its type; a size below zero,
+// and a validator that is empty or holds anything but visible ASCII and
+// spaces, are refused too.
+[[nodiscard]] Result<PartialRecord> decodePartialRecord(std::string_view bytes);
+
+class PartialDownload {
+public:
+    // The partial of `artifact`, from `url`, with every other entry of the
+    // folder deleted. Its bytes are kept when its record names the same URL
+    // and size, and there are no more of them than the size; else it starts
+    // empty. The integrity metadata must have passed its check.
+    [[nodiscard]] static Result<PartialDownload> open(std::string_view releaseRoot, const updater::Artifact& artifact,
+                                                      std::string_view url);
+
+    // Bytes on disk, and the validator that resumes them ("" for none).
+    [[nodiscard]] std::uint64_t size() const noexcept { return size_; }
+    [[nodiscard]] const std::string& validator() const noexcept { return record_.Validator; }
+
+    // Reads kept bytes back, from `offset`.
+    [[nodiscard]] Result<std::size_t> readAt(std::uint64_t offset, char* data, std::size_t size);
+    // Empties the file for a download from byte 0 that `validator` resumes;
+    // without one nothing is recorded, and a later run deletes the bytes.
+    [[nodiscard]] Status restart(std::string validator);
+    // Appends the bytes; the caller never passes more than the size allows.
+    [[nodiscard]] Status append(std::string_view bytes);
+    // The finished file, closed and renamed to `destination`; the record
+    // goes, and the folder once it is empty.
+    [[nodiscard]] Status finish(std::string_view destination);
+    // Bytes and record deleted: the next download starts from zero. The
+    // folder goes too once it is empty.
+    void discard();
+
+private:
+    PartialDownload(std::string folder, std::string_view name, PartialRecord record)
+        : folder_(std::move(folder)), bytesPath_(platform::joinPath({folder_, name})), record_(std::move(record)) {}
+    [[nodiscard]] std::string recordPath() const { return bytesPath_ + ".json"; }
+    void removeFolderIfEmpty() const;
+
+    std::string folder_;
+    std::string bytesPath_;
+    PartialRecord record_;
+    std::uint64_t size_ = 0;
+    platform::File file_;    // open for appending once a download writes
+    platform::File reader_;  // open while kept bytes are read back
+};
+
+}  // namespace ulmor::launcher

@@ -1,0 +1,153 @@
+#include "package/patch_apply.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/quote.h"
+#include "crypto/hashing_reader.h"
+#include "package/unpack.h"
+#include "package/zip_reader.h"
+#include "platform/file_reader.h"
+#include "platform/fs.h"
+
+namespace ulmor::package {
+
+namespace {
+
+// A patch holds its index besides the most entries a package may have.
+constexpr std::size_t kMaxPatchEntries = kMaxPackageEntries + 1;
+
+using EntryMap = std::map<std::string, const ZipEntry*, std::less<>>;
+
+struct OpenPatch {
+    ZipReader archive;
+    EntryMap entries;
+};
+
+// The patch obeys a client package's rules as a whole, so nothing it holds
+// could not have come in a package.
+Result<OpenPatch> openPatch(std::string_view patchPath) {
+    auto archive = ZipReader::open(patchPath);
+    if (!archive) return fail(archive.error());
+    if (archive->entries().size() > kMaxPatchEntries) return fail("too many files");
+    OpenPatch patch{*std::move(archive), {}};
+    std::uint64_t total = 0;
+    for (const ZipEntry& entry : patch.archive.entries()) {
+        if (auto admitted = admitEntry(entry, total); !admitted) return fail(admitted.error());
+        if (!patch.entries.emplace(entry.name, &entry).second) return fail("duplicate entry " + quote(entry.name));
+    }
+    return patch;
+}
+
+Result<std::string> readIndexText(OpenPatch& patch) {
+    const auto found = patch.entries.find(kPatchIndexEntry);
+    if (found == patch.entries.end()) return fail("patch index: missing");
+    const ZipEntry& entry = *found->second;
+    if (entry.uncompressedSize > kMaxPatchIndexSize) return fail("patch index: too large");
+    auto stream = patch.archive.openEntry(entry);
+    if (!stream) return fail(stream.error());
+    std::string text(static_cast<std::size_t>(entry.uncompressedSize) + 1, '\0');
+    std::size_t filled = 0;
+    // One read past the declared size, so the stream checks its end.
+    while (filled < text.size()) {
+        auto n = (*stream)->read(text.data() + filled, text.size() - filled);
+        if (!n) return fail(n.error());
+        if (*n == 0) break;
+        filled += *n;
+    }
+    text.resize(filled);
+    return text;
+}
+
+Result<PatchIndex> indexOf(OpenPatch& patch) {
+    auto text = readIndexText(patch);
+    if (!text) return fail(text.error());
+    return parsePatchIndex(*text);
+}
+
+Status checkBase(const PatchIndex& index, const PatchBase& base) {
+    if (index.oldVersion == base.version && index.oldSha256 == base.sha256) return {};
+    return fail("the patch starts from another release than " + quote(base.version));
+}
+
+// Writes one file from `data` and checks that exactly the indexed bytes came.
+// What every file of one application shares.
+struct Work {
+    std::span<char> buffer;
+    ProgressReport& report;
+};
+
+Status writeChecked(const PatchFile& file, Reader& data, std::string_view target, const Work& work) {
+    auto hash = crypto::Sha256::create();
+    if (!hash) return fail(hash.error());
+    crypto::HashingReader hashing(data, *std::move(hash));
+    const unsigned mode = file.executable ? 0700 : 0600;
+    auto out = createReleaseFile(target, mode);
+    if (!out) return fail(out.error());
+    if (auto written = fillReleaseFile(*out, hashing, file.size + 1, work.buffer, work.report); !written) {
+        return written;
+    }
+    if (hashing.count() == file.size && hashing.finishHex() == file.sha256) return {};
+    return fail("size or SHA-256 mismatch of " + quote(file.source));
+}
+
+Status fromPatch(OpenPatch& patch, const PatchFile& file, std::string_view target, const Work& work) {
+    const auto found = patch.entries.find(file.source);
+    if (found == patch.entries.end()) return fail("patch entry " + quote(file.source) + " is missing");
+    const ZipEntry& entry = *found->second;
+    if (entry.uncompressedSize != file.size) return fail("patch entry " + quote(file.source) + " has another size");
+    auto stream = patch.archive.openEntry(entry);
+    if (!stream) return fail(stream.error());
+    return writeChecked(file, **stream, target, work);
+}
+
+// A player's edit or a damaged disk shows here as a size or digest mismatch.
+Status fromOld(const PatchBase& base, const PatchFile& file, std::string_view target, const Work& work) {
+    auto in = platform::File::openRead(platform::joinPath({base.folder, file.source}));
+    if (!in) return fail(in.error());
+    auto size = in->size();
+    if (!size) return fail(size.error());
+    if (*size != file.size) return fail("old file " + quote(file.source) + " has changed");
+    platform::FileReader reader(*in);
+    return writeChecked(file, reader, target, work);
+}
+
+std::vector<std::uint64_t> sizesOf(const PatchIndex& index) {
+    std::vector<std::uint64_t> sizes;
+    sizes.reserve(index.files.size());
+    for (const PatchFile& file : index.files) sizes.push_back(file.size);
+    return sizes;
+}
+
+}  // namespace
+
+Result<PatchIndex> readPatchIndex(std::string_view patchPath) {
+    auto patch = openPatch(patchPath);
+    if (!patch) return fail(patch.error());
+    return indexOf(*patch);
+}
+
+Status applyPatch(std::string_view patchPath, const PatchBase& base, std::string_view destination,
+                  const UnpackObserver& observer, std::stop_token stop) {
+    auto patch = openPatch(patchPath);
+    if (!patch) return fail(patch.error());
+    auto index = indexOf(*patch);
+    if (!index) return fail(index.error());
+    if (auto st = checkBase(*index, base); !st) return st;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
+    ProgressReport report(observer, sizesOf(*index), std::move(stop));
+    const Work work{{buffer.get(), kCopyBufferSize}, report};
+    for (const PatchFile& file : index->files) {
+        const std::string target = platform::joinPath({destination, file.name});
+        const Status written = file.from == PatchFile::From::Patch ? fromPatch(*patch, file, target, work)
+                                                                   : fromOld(base, file, target, work);
+        if (!written) return written;
+        report.entryDone();
+    }
+    report.finished();
+    return {};
+}
+
+}  // namespace ulmor::package

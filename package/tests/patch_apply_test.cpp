@@ -1,0 +1,169 @@
+#include "package/patch_apply.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "crypto/sha256.h"
+#include "platform/fs.h"
+#include "tests/support/files.h"
+#include "tests/support/test_dir.h"
+#include "tests/support/zip_builder.h"
+
+namespace ulmor::package {
+namespace {
+
+using testing::contents;
+using testing::exists;
+using testing::TestDir;
+using testing::ZipBuilder;
+using testing::ZipItem;
+
+const std::string kOldSha256(64, 'c');
+
+std::string sha256(std::string_view bytes) { return crypto::sha256Hex(bytes).value_or(""); }
+
+PatchFile fromPatch(std::string name, const std::string& bytes, bool executable = false) {
+    const std::string source = "files/" + name;
+    return {std::move(name), bytes.size(), sha256(bytes), executable, PatchFile::From::Patch, source};
+}
+
+PatchFile fromOld(std::string name, std::string source, const std::string& bytes) {
+    return {std::move(name), bytes.size(), sha256(bytes), false, PatchFile::From::Old, std::move(source)};
+}
+
+// An old release of three files and a patch that changes one, keeps one,
+// renames one, drops none and adds one, executable.
+class PatchApply : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.write("old/Ulmor.exe", "old exe");
+        dir.write("old/lineup.json", "lineup");
+        dir.write("old/pellix/ui.zip", "interface");
+        index = {"1.0.0",
+                 kOldSha256,
+                 {fromPatch("Ulmor.exe", "new exe", true), fromOld("lineup.json", "lineup.json", "lineup"),
+                  fromOld("pellix/ui-big.zip", "pellix/ui.zip", "interface"), fromPatch("tools/run.dll", "run")}};
+    }
+
+    // Writes the patch with the current index as its first entry.
+    Status apply() {
+        ZipBuilder built;
+        built.add(ZipItem("patch.json", encodePatchIndex(index)));
+        for (const ZipItem& item : extra) built.add(item);
+        built.file("files/Ulmor.exe", "new exe").file("files/tools/run.dll", "run");
+        (void)platform::writeFile(dir / "patch.zip", built.build(), 0600);
+        return applyPatch(dir / "patch.zip", base(), dir / "new");
+    }
+
+    [[nodiscard]] PatchBase base() const { return {"1.0.0", kOldSha256, oldFolder}; }
+
+    TestDir dir;
+    std::string oldFolder = dir / "old";
+    PatchIndex index;
+    std::vector<ZipItem> extra;
+};
+
+TEST_F(PatchApply, BuildsTheNewTreeFromNewAndOldBytes) {
+    const Status applied = apply();
+    ASSERT_TRUE(applied) << applied.error().text();
+    EXPECT_EQ(contents(dir / "new/Ulmor.exe"), "new exe");
+    EXPECT_EQ(contents(dir / "new/lineup.json"), "lineup");
+    EXPECT_EQ(contents(dir / "new/pellix/ui-big.zip"), "interface");
+    EXPECT_EQ(contents(dir / "new/tools/run.dll"), "run");
+    EXPECT_FALSE(exists(dir / "new/pellix/ui.zip"));
+    EXPECT_EQ(contents(dir / "old/pellix/ui.zip"), "interface");
+#ifndef _WIN32
+    auto mode = [](const std::string& path) { return std::filesystem::status(path).permissions(); };
+    EXPECT_EQ(mode(dir / "new/Ulmor.exe"), std::filesystem::perms::owner_all);
+    EXPECT_EQ(mode(dir / "new/lineup.json"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
+}
+
+TEST_F(PatchApply, RefusesAChangedOrMissingOldFile) {
+    const struct {
+        const char* label;
+        void (*spoil)(const TestDir&);
+    } cases[] = {
+        {"same size, other bytes", [](const TestDir& d) { d.write("old/pellix/ui.zip", "INTERFACE"); }},
+        {"other size", [](const TestDir& d) { d.write("old/pellix/ui.zip", "interface, edited"); }},
+        {"deleted", [](const TestDir& d) { ASSERT_TRUE(platform::removeAll(d / "old/pellix/ui.zip")); }},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        c.spoil(dir);
+        EXPECT_FALSE(apply()) << c.label;
+        ASSERT_TRUE(platform::removeAll(dir / "new"));
+    }
+}
+
+TEST_F(PatchApply, RefusesAPatchForAnotherRelease) {
+    index.oldSha256 = std::string(64, 'd');
+    const Status applied = apply();
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().text(), "the patch starts from another release than \"1.0.0\"");
+    EXPECT_FALSE(exists(dir / "new"));
+}
+
+TEST_F(PatchApply, RefusesIndexesAndEntriesThatLie) {
+    const struct {
+        const char* label;
+        void (*spoil)(PatchIndex&, std::vector<ZipItem>&);
+        std::string error;  // "" for any error
+    } cases[] = {
+        {"new size larger", [](PatchIndex& i, std::vector<ZipItem>&) { i.files[0].size += 1; },
+         R"(patch entry "files/Ulmor.exe" has another size)"},
+        {"old size smaller", [](PatchIndex& i, std::vector<ZipItem>&) { i.files[1].size -= 1; },
+         R"(old file "lineup.json" has changed)"},
+        {"new digest", [](PatchIndex& i, std::vector<ZipItem>&) { i.files[0].sha256 = kOldSha256; },
+         R"(size or SHA-256 mismatch of "files/Ulmor.exe")"},
+        {"entry missing", [](PatchIndex& i, std::vector<ZipItem>&) { i.files[0].source = "files/gone.exe"; },
+         R"(patch entry "files/gone.exe" is missing)"},
+        {"entry declares another size",
+         [](PatchIndex& i, std::vector<ZipItem>& e) {
+             i.files.push_back(fromPatch("short.dll", "abcd"));
+             e.push_back(ZipItem("files/short.dll", "ab").declaring(4));
+         },
+         ""},
+        {"traversal entry",
+         [](PatchIndex&, std::vector<ZipItem>& e) { e.push_back(ZipItem("files/../../evil.dll", "x")); },
+         R"(invalid ZIP path "files/../../evil.dll")"},
+        {"device entry", [](PatchIndex&, std::vector<ZipItem>& e) { e.push_back(ZipItem("files/aux.dll", "x")); },
+         R"(invalid ZIP path "files/aux.dll")"},
+        {"duplicate entry", [](PatchIndex&, std::vector<ZipItem>& e) { e.push_back(ZipItem("files/Ulmor.exe", "x")); },
+         R"(duplicate entry "files/Ulmor.exe")"},
+        {"two files, one name",
+         [](PatchIndex& i, std::vector<ZipItem>&) { i.files.push_back(fromOld("Ulmor.exe", "lineup.json", "lineup")); },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        extra.clear();
+        c.spoil(index, extra);
+        const Status applied = apply();
+        ASSERT_FALSE(applied) << c.label;
+        if (!c.error.empty()) {
+            EXPECT_EQ(applied.error().text(), c.error) << c.label;
+        }
+        ASSERT_TRUE(platform::removeAll(dir / "new"));
+    }
+}
+
+TEST_F(PatchApply, RefusesAnIndexThatIsMissingOrDoesNotParse) {
+    for (const std::string& text : {std::string("{"), std::string("{\"schema\":\"ulmor.patch.v1\"}")}) {
+        ASSERT_TRUE(platform::writeFile(dir / "patch.zip", ZipBuilder().file("patch.json", text).build(), 0600));
+        const Status applied = applyPatch(dir / "patch.zip", base(), dir / "new");
+        ASSERT_FALSE(applied) << text;
+        EXPECT_TRUE(applied.error().text().starts_with("patch index: ")) << applied.error().text();
+    }
+    ASSERT_TRUE(platform::writeFile(dir / "patch.zip", ZipBuilder().file("files/a", "a").build(), 0600));
+    const Status applied = applyPatch(dir / "patch.zip", base(), dir / "new");
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().text(), "patch index: missing");
+    EXPECT_FALSE(exists(dir / "new"));
+}
+
+}  // namespace
+}  // namespace ulmor::package

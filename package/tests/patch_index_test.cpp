@@ -1,0 +1,91 @@
+#include "package/patch_index.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "package/unpack.h"
+
+namespace ulmor::package {
+namespace {
+
+const std::string kDigest(64, 'a');
+
+PatchIndex sampleIndex() {
+    return PatchIndex{
+        .oldVersion = "1.0.0",
+        .oldSha256 = kDigest,
+        .files = {{"Ulmor.exe", 12, kDigest, true, PatchFile::From::Patch, "files/Ulmor.exe"},
+                  {"pellix/ui.zip", 0, kDigest, false, PatchFile::From::Old, "pellix/old-ui.zip"}},
+    };
+}
+
+// An index text with one file whose members are given as raw JSON.
+std::string withFile(const std::string& file) {
+    return R"({"schema":"ulmor.patch.v1","old_version":"1.0.0","old_sha256":")" + kDigest + R"(","files":[)" + file +
+           "]}";
+}
+
+std::string file(const std::string& name, const std::string& source, const std::string& from = "patch",
+                 const std::string& size = "1", const std::string& executable = "false") {
+    return R"({"name":")" + name + R"(","size":)" + size + R"(,"sha256":")" + kDigest + R"(","executable":)" +
+           executable + R"(,"from":")" + from + R"(","source":")" + source + R"("})";
+}
+
+TEST(PatchIndex, RoundTripsThroughItsText) {
+    const PatchIndex index = sampleIndex();
+    auto parsed = parsePatchIndex(encodePatchIndex(index));
+    ASSERT_TRUE(parsed) << parsed.error().text();
+    EXPECT_EQ(*parsed, index);
+}
+
+TEST(PatchIndex, RefusesWhatAPackageCouldNotHold) {
+    const std::string good = file("a.dll", "files/a.dll");
+    ASSERT_TRUE(parsePatchIndex(withFile(good)));
+    const struct {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"", "patch index: expected JSON object"},
+        {"[]", "patch index: expected JSON object"},
+        {withFile(good) + "x", "patch index: trailing JSON data"},
+        {R"({"schema":"ulmor.patch.v1","old_version":"1.0.0","files":[]})", "patch index: missing required field"},
+        {withFile(good).insert(1, R"("extra":1,)"), R"(patch index: unknown field "extra")"},
+        {withFile(R"({"name":"a","size":1})"), "patch index: missing required field"},
+        {withFile(good.substr(0, good.size() - 1) + R"(,"mode":1})"), R"(patch index: unknown field "mode")"},
+        {withFile(good).replace(11, 14, "ulmor.patch.v9"), R"(patch index: unsupported schema "ulmor.patch.v9")"},
+        {withFile(file("a.dll", "files/a.dll", "disk")), R"(patch index: unknown source kind "disk")"},
+        {withFile(file("a.dll", "files/a.dll", "patch", "-1")), "patch index: file size out of range"},
+        {withFile(file("a.dll", "files/a.dll", "patch", "2147483649")), "patch index: file size out of range"},
+        {withFile(file("a.dll", "files/a.dll", "patch", "1", "1")),
+         R"(patch index: member "executable" is not true or false)"},
+        {withFile(file("../a.dll", "files/a.dll")), R"(patch index: invalid ZIP path "../a.dll")"},
+        {withFile(file("a.dll", "../../etc/passwd", "old")), R"(patch index: invalid ZIP path "../../etc/passwd")"},
+        {withFile(file("NUL.txt", "files/a.dll")), R"(patch index: invalid ZIP path "NUL.txt")"},
+        {withFile(file("a.dll", "files/con .dll")), R"(patch index: invalid ZIP path "files/con .dll")"},
+        {withFile(file("C:/a.dll", "files/a.dll")), R"(patch index: invalid ZIP path "C:/a.dll")"},
+        {withFile(file("a.dll", "a.dll")), R"(patch index: patch source "a.dll" lies outside "files/")"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parsePatchIndex(c.text);
+        ASSERT_FALSE(parsed) << c.text;
+        EXPECT_EQ(parsed.error().text(), c.error) << c.text;
+    }
+}
+
+TEST(PatchIndex, BoundsTheReleaseItDescribes) {
+    std::string files;
+    for (int i = 0; i < 3; ++i) files += (i ? "," : "") + file("f" + std::to_string(i), "f", "old", "2147483648");
+    auto parsed = parsePatchIndex(withFile(files));
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().text(), "patch index: release exceeds install limit");
+
+    files.clear();
+    for (std::size_t i = 0; i <= kMaxPackageEntries; ++i) files += (i ? "," : "") + file("f", "f", "old");
+    parsed = parsePatchIndex(withFile(files));
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().text(), "patch index: too many files");
+}
+
+}  // namespace
+}  // namespace ulmor::package

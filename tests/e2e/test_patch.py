@@ -1,0 +1,164 @@
+"""Patch updates with the real launcher against nginx: 1.0.0 installed, 1.1.0
+published by ulmor-publish with a patch from 1.0.0. The update downloads only
+the patch and leaves the tree a full install of 1.1.0 leaves; every fault of
+the patch path falls back to the full package in the same run.
+
+Wine cannot make junctions, so on Windows each installation stops at the
+data junction, after the new tree was built: there the downloads and the
+untouched root are checked, and the trees on Linux.
+"""
+import hashlib
+import os
+import shutil
+import unittest
+import zipfile
+
+from harness import require_root
+from patch_kit import installed_root, next_release, package, publish, release_files
+from release_kit import (TARGET, CdnFolder, Workspace, cdn, launch, progress_line, record_text, sha256_file,
+                         snapshot, stages)
+
+TOTAL = 16 << 20  # the assets of 1.0.0; tens of MiB keep Wine fast enough
+PATCH = "/cdn/releases/1.1.0/patch-from-1.0.0.zip"
+FULL = "/cdn/releases/1.1.0/client.zip"
+SETTINGS = b"[video]\nwidth=1920\n"
+
+
+def release_tree(folder):
+    """The tree with what differs between any two installs named only: the
+    TLS identity (new each time) and the data link (to each root's folder)."""
+    tree = snapshot(folder)
+    for name, entry in tree.items():
+        if entry[0] == "link" or name.startswith(os.path.join("pellix", "vesk", "vesk.")):
+            tree[name] = entry[:1]
+    return tree
+
+
+class PatchTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        require_root()
+        cls.work = Workspace()
+        cls.old_files = release_files(TOTAL)
+        cls.new_files = next_release(cls.old_files)
+        cls.old_package = package(cls.work.dir, "1.0.0", cls.old_files)
+        cls.new_package = package(cls.work.dir, "1.1.0", cls.new_files)
+        # Two CDN folders of the same releases: with the patch, and without.
+        cls.patched = os.path.join(cls.work.dir, "cdn-patched")
+        cls.plain = os.path.join(cls.work.dir, "cdn-plain")
+        for folder in (cls.patched, cls.plain):
+            publish(folder, "1.0.0", cls.old_package)
+        cls.published = publish(cls.patched, "1.1.0", cls.new_package, "--patch-from", "1.0.0")
+        publish(cls.plain, "1.1.0", cls.new_package)
+        cls.patch_file = os.path.join(cls.patched, "releases", "1.1.0", "patch-from-1.0.0.zip")
+        if not TARGET.windows:
+            cls.full_tree = cls.update(cls, cls.plain, "reference")[1]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.work.remove()
+
+    def update(self, folder, name, spoil=None):
+        """Installs 1.1.0 over a root holding 1.0.0 from the CDN `folder`;
+        returns the run, the new tree (Linux), the requests, the old tree."""
+        root = os.path.join(self.work.dir, name)
+        installed_root(root, "1.0.0", self.old_files, self.old_package)
+        with open(os.path.join(root, "1.0.0", "Dravon.ini"), "wb") as f:
+            f.write(SETTINGS)
+        if spoil:
+            spoil(root)
+        old_tree = snapshot(os.path.join(root, "1.0.0"))
+        before = snapshot(root)
+        server = cdn(folder).start()
+        try:
+            run = launch(root)
+            log = server.wait_for_log(lambda e: e["uri"] == FULL or e["uri"] == PATCH)
+        finally:
+            server.stop()
+        requests = [(e["uri"], e["bytes"]) for e in log if "/releases/" in e["uri"]]
+        assert snapshot(os.path.join(root, "1.0.0")) == old_tree, "the installed release was changed"
+        if TARGET.windows:
+            self_check = (run.status, stages(root), snapshot(root) == before)
+            assert self_check == (1, [], True), (run, self_check)
+            assert "not supported" in run.stderr, run
+            return run, None, requests, old_tree
+        assert run.status == 0, run
+        tree = release_tree(os.path.join(root, "1.1.0"))
+        with open(os.path.join(root, "active.json")) as f:
+            assert f.read() == record_text("1.1.0", sha256_file(self.new_package)), "the record names the package"
+        assert stages(root) == [], "a stage was left"
+        shutil.rmtree(root)
+        return run, tree, requests, old_tree
+
+    def test_publish_lists_a_small_patch(self):
+        self.assertIn("patch from 1.0.0 as releases/1.1.0/patch-from-1.0.0.zip", self.published)
+        ratio = os.path.getsize(self.patch_file) / os.path.getsize(self.new_package)
+        self.assertLess(ratio, 0.05, self.published)
+
+    def test_the_update_downloads_the_patch_alone(self):
+        run, tree, requests, _ = self.update(self.patched, "patched")
+        self.assertEqual([uri for uri, _ in requests], [PATCH])
+        downloaded = sum(size for _, size in requests)
+        self.assertLessEqual(downloaded, 0.05 * os.path.getsize(self.new_package))
+        self.assertTrue(run.stdout.startswith(progress_line("1.1.0", self.patch_file)), run)
+        self.assertNotIn(progress_line("1.1.0", self.new_package), run.stdout)
+        if not TARGET.windows:
+            self.assertEqual(tree, self.full_tree)
+            self.assertEqual(tree["Dravon.ini"], ("file", hashlib.sha256(SETTINGS).hexdigest()))
+
+    def test_every_fault_of_the_patch_falls_back_to_the_full_package(self):
+        def changed(root):
+            with open(os.path.join(root, "1.0.0", "assets", "text-010.txt"), "ab") as f:
+                f.write(b"edited by the player")
+
+        def deleted(root):
+            os.remove(os.path.join(root, "1.0.0", "assets", "random-002.bin"))
+
+        cases = [("changed old file", self.patched, changed), ("deleted old file", self.patched, deleted),
+                 ("tampered patch", self.tampered(), None)]
+        cases += [(f"index naming {name!r}", self.hostile(name), None) for name in ("../escape.txt", "nul.txt")]
+        for i, (label, folder, spoil) in enumerate(cases):
+            with self.subTest(label):
+                run, tree, requests, old_tree = self.update(folder, f"fallback-{i}", spoil)
+                self.assertEqual([uri for uri, _ in requests], [PATCH, FULL], run)
+                self.assertIn("Patch not used (", run.stdout)
+                self.assertIn("; downloading the full package\n" + progress_line("1.1.0", self.new_package), run.stdout)
+                if not TARGET.windows:
+                    self.assertEqual(tree, self.full_tree)
+
+    def copy_of_patched(self, name):
+        folder = os.path.join(self.work.dir, name)
+        shutil.copytree(self.patched, folder)
+        return folder
+
+    def tampered(self):
+        """The signed patch with one byte changed."""
+        folder = self.copy_of_patched("cdn-tampered")
+        path = os.path.join(folder, "releases", "1.1.0", "patch-from-1.0.0.zip")
+        with open(path, "r+b") as f:
+            f.seek(os.path.getsize(path) // 2)
+            byte = f.read(1)
+            f.seek(-1, os.SEEK_CUR)
+            f.write(bytes([byte[0] ^ 0xFF]))
+        return folder
+
+    def hostile(self, name):
+        """A patch whose index names `name` for a new file, signed into the
+        manifest as a release engineer's mistake would be."""
+        folder = self.copy_of_patched("cdn-hostile-" + name.replace(".", "-").replace("/", "-"))
+        path = os.path.join(folder, "releases", "1.1.0", "patch-from-1.0.0.zip")
+        with zipfile.ZipFile(path) as z:
+            entries = {info.filename: z.read(info) for info in z.infolist()}
+        entries["patch.json"] = entries["patch.json"].replace(b'"name":"assets/added-1.txt"',
+                                                              ('"name":"%s"' % name).encode())
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+            for entry, data in entries.items():
+                z.writestr(entry, data)
+        cdn_folder = CdnFolder(folder)
+        cdn_folder.sign("1.1.0", {"releases/1.1.0/client.zip": os.path.join(folder, "releases", "1.1.0", "client.zip"),
+                                  "releases/1.1.0/patch-from-1.0.0.zip": path})
+        return folder
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,184 @@
+"""Downloads that survive slow and broken connections: a package that needs
+several request deadlines, connections cut mid-body, a launcher killed while
+it downloads, a partial download tampered with, and a server that ignores
+Range. On Windows a full installation stops at the data junction, which Wine
+cannot make: there a download that completed shows as that failure.
+"""
+import os
+import random
+import signal
+import subprocess
+import time
+import unittest
+
+from harness import ScriptServer, require_root, trusted_command
+from release_kit import (PORT, TARGET, Workspace, cdn, client_files, environment, launch, package_requests,
+                         progress_line, sha256_file, stages)
+
+DEADLINE_LAUNCHER = "ulmor-launcher-e2e-deadline"  # a total timeout of 3 s per request
+MIB = 1 << 20
+ETAG = '"pkg-1"'
+SLOW_PACKAGES = "location /cdn/releases/ {{ alias {root}/releases/; limit_rate {rate}; }}"
+
+
+class RangeRoute:
+    """The package as a server that honours Range and If-Range (or, with
+    `honour_range` off, ignores them), closing the connection once at each
+    of the absolute offsets in `cuts`. Records each request's Range and the
+    body bytes it sent."""
+
+    def __init__(self, package, cuts=(), honour_range=True):
+        self.package = package
+        self.cuts = sorted(cuts)
+        self.honour_range = honour_range
+        self.requests = []
+
+    def __call__(self, x):
+        start, status, fields = 0, "200 OK", [("ETag", ETAG)]
+        ranges = x.header("Range")
+        if ranges and self.honour_range and x.header("If-Range") == [ETAG]:
+            start = int(ranges[0].removeprefix("bytes=").removesuffix("-"))
+            status = "206 Partial Content"
+            fields.append(("Content-Range", f"bytes {start}-{len(self.package) - 1}/{len(self.package)}"))
+        end = len(self.package)
+        cut = next((c for c in self.cuts if start < c < end), None)
+        if cut is not None:
+            self.cuts.remove(cut)
+            end = cut
+        # Everything announced, and a clean close after `end`: each byte sent arrives.
+        x.send(b"HTTP/1.1 %s\r\n" % status.encode() + b"".join(
+            b"%s: %s\r\n" % (k.encode(), v.encode()) for k, v in
+            [*fields, ("Content-Length", str(len(self.package) - start)), ("Connection", "close")]) + b"\r\n")
+        x.send(self.package[start:end])
+        self.requests.append((ranges[0] if ranges else None, status.split()[0], end - start))
+
+    @property
+    def served(self):
+        return sum(sent for _, _, sent in self.requests)
+
+
+class ResumeTest(unittest.TestCase):
+    def setUp(self):
+        require_root()
+        self.ws = Workspace()
+        self.addCleanup(self.ws.remove)
+        self.partials = os.path.join(self.ws.root, ".partial")
+
+    def publish(self, size):
+        """1.1.0 with an incompressible file that makes the package about `size` bytes."""
+        self.package = self.ws.cdn.release("1.1.0", client_files({"pellix/ui-big.zip": os.urandom(size)}))
+        with open(self.package, "rb") as f:
+            self.package_bytes = f.read()
+        self.partial = os.path.join(self.partials, sha256_file(self.package))
+        return self.package
+
+    def script_server(self, route):
+        with open(os.path.join(self.ws.cdn.directory, "stable.json"), "rb") as f:
+            manifest = f.read()
+        routes = {"/cdn/stable.json": lambda x: x.respond(manifest), "/cdn/releases/1.1.0/client.zip": route}
+        server = ScriptServer(host=TARGET.host, port=PORT, routes=routes).start()
+        self.addCleanup(server.stop)
+        return server
+
+    def slow_cdn(self, rate):
+        server = cdn(self.ws.cdn.directory, SLOW_PACKAGES.format(root=self.ws.cdn.directory, rate=rate)).start()
+        self.addCleanup(server.stop)
+        return server
+
+    def assertInstalled(self, run):
+        """Downloaded and checked, then installed (Linux) or stopped at the junction (Windows)."""
+        if TARGET.windows:
+            self.assertEqual(run.status, 1, run)
+            self.assertIn("not supported", run.stderr)
+        else:
+            self.assertEqual((run.status, run.stderr), (0, ""), run)
+        self.assertEqual(run.stdout.count("Downloading"), 1, run)
+        self.assertTrue(run.stdout.startswith(progress_line("1.1.0", self.package)), run)
+        self.assertFalse(os.path.exists(self.partials), "the finished download left its partial")
+        self.assertEqual(stages(self.ws.root), [])
+
+    def kill_mid_download(self, server, at_least):
+        """Starts the launcher and kills it (-9) once its partial holds
+        `at_least` bytes; returns the partial's length then."""
+        cmd = trusted_command(TARGET.command("ulmor-launcher-e2e", "-root", TARGET.path(self.ws.root),
+                                             "-install-only"))
+        launcher = subprocess.Popen(cmd, env=environment(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 60
+            while not (os.path.exists(self.partial) and os.path.getsize(self.partial) >= at_least):
+                self.assertIsNone(launcher.poll(), "the launcher ended before its download was half done")
+                self.assertLess(time.monotonic(), deadline, "the download never got far enough")
+                time.sleep(0.01)
+        finally:
+            launcher.send_signal(signal.SIGKILL)
+            launcher.wait()
+        self.assertEqual(launcher.returncode, -signal.SIGKILL)
+        self.assertTrue(os.path.exists(self.partial + ".json"), "no record beside the partial")
+        server.wait_for_log(lambda e: "/releases/" in e["uri"])
+        return os.path.getsize(self.partial)
+
+    def test_a_package_that_needs_three_deadlines_completes_in_one_run(self):
+        self.publish(7 * MIB)
+        server = self.slow_cdn("768k")
+        run = launch(self.ws.root, launcher=DEADLINE_LAUNCHER, timeout=180)
+        self.assertInstalled(run)
+        requests = package_requests(server)
+        self.assertGreaterEqual(len(requests), 4, requests)
+        self.assertEqual((requests[0]["range"], requests[0]["status"]), ("", 200), requests)
+        self.assertEqual({(e["status"], e["range"].startswith("bytes=")) for e in requests[1:]}, {(206, True)})
+
+    def test_five_cuts_complete_in_one_run_with_each_byte_sent_about_once(self):
+        self.publish(9 * MIB)
+        size = len(self.package_bytes)
+        seed = random.randrange(1 << 32)
+        rng = random.Random(seed)
+        # Apart by more than 1 MiB: a request that brings less ends the download.
+        cuts = [int((i + 1 + rng.uniform(-0.15, 0.15)) * size / 6) for i in range(5)]
+        route = RangeRoute(self.package_bytes, cuts)
+        self.script_server(route)
+        run = launch(self.ws.root)
+        self.assertInstalled(run)
+        self.assertEqual(len(route.requests), 6, (seed, route.requests))
+        self.assertLessEqual(route.served, 1.01 * size, (seed, route.requests))
+
+    def test_a_killed_launchers_next_run_asks_for_the_rest(self):
+        self.publish(6 * MIB)
+        server = self.slow_cdn("2m")
+        kept = self.kill_mid_download(server, 2 * MIB)
+        run = launch(self.ws.root)
+        self.assertInstalled(run)
+        requests = package_requests(server)
+        self.assertEqual((requests[-1]["range"], requests[-1]["status"]), (f"bytes={kept}-", 206), requests)
+        self.assertEqual(requests[-1]["bytes"], len(self.package_bytes) - kept)
+
+    def test_a_tampered_partial_fails_once_then_installs_from_zero(self):
+        self.publish(6 * MIB)
+        server = self.slow_cdn("4m")
+        self.kill_mid_download(server, MIB)
+        with open(self.partial, "r+b") as f:
+            f.seek(1000)
+            byte = f.read(1)
+            f.seek(1000)
+            f.write(bytes([byte[0] ^ 1]))
+        failed = launch(self.ws.root)
+        self.assertEqual(failed.status, 1, failed)
+        self.assertIn("artifact size or SHA-256 mismatch", failed.stderr)
+        self.assertFalse(os.path.exists(self.partials), "the tampered partial was kept")
+        run = launch(self.ws.root)
+        self.assertInstalled(run)
+        last = package_requests(server)[-1]
+        self.assertEqual((last["range"], last["status"], last["bytes"]), ("", 200, len(self.package_bytes)))
+
+    def test_a_server_that_ignores_range_is_downloaded_again_from_the_start(self):
+        self.publish(3 * MIB)
+        route = RangeRoute(self.package_bytes, [2 * MIB], honour_range=False)
+        self.script_server(route)
+        run = launch(self.ws.root)
+        self.assertInstalled(run)
+        self.assertEqual([(r, s) for r, s, _ in route.requests], [(None, "200"), (f"bytes={2 * MIB}-", "200")])
+        self.assertEqual(route.served, 2 * MIB + len(self.package_bytes))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,36 @@
+// Making a patch package: the index derived from the old and the new client
+// package, the new bytes packed beside it, and the result checked by
+// applying it to the old tree, as a launcher would.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "package/patch_index.h"
+
+namespace ulmor::publish {
+
+// A client package unpacked under the launcher's rules, file by file in the
+// package's order.
+struct ReleaseTree {
+    std::string version;
+    std::string sha256;  // of the client package
+    std::string folder;
+    std::vector<package::PatchFile> files;  // from == Patch, source empty
+};
+
+// Unpacks the package at `archive` into the new folder `folder` and
+// describes its files.
+[[nodiscard]] Result<ReleaseTree> unpackRelease(std::string_view version, std::string_view archive,
+                                                std::string_view folder);
+
+// Writes the patch package from `old` to `next` at `out` and checks it:
+// applied to old's tree in `workFolder` (made and removed again), it must
+// give a tree with exactly next's files, bytes and modes. Returns its size.
+[[nodiscard]] Result<std::uint64_t> buildPatch(const ReleaseTree& old, const ReleaseTree& next, std::string_view out,
+                                               std::string_view workFolder);
+
+}  // namespace ulmor::publish
