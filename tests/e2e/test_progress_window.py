@@ -154,8 +154,9 @@ class ProgressWindow(ProgressWindowTest):
         self.assertEqual(stages(self.ws.root), [])
 
     def cancel_by_esc(self, installed):
-        """Esc while the window shows the download: the run ends within two
-        seconds, no stage is left; the launcher's (status, stdout, stderr)."""
+        """Esc while the window shows the download: the installation stops
+        within two seconds, no stage is left, the downloaded bytes stay for
+        the next run; the launcher's (status, stdout, stderr)."""
         if installed:
             premade_root(self.ws.root)
         package = self.serve_slowly("1.1.0")
@@ -172,6 +173,8 @@ class ProgressWindow(ProgressWindowTest):
         # less than one.
         self.assertLess(time.monotonic() - pressed, 4.5)
         self.assertEqual(stages(self.ws.root), [])
+        partial = os.path.join(self.ws.root, ".partial")
+        self.assertTrue(os.path.isdir(partial) and os.listdir(partial), "the downloaded bytes were not kept")
         return result
 
     def test_cancel_starts_the_installed_release(self):
