@@ -47,8 +47,7 @@ class ProgressReport {
 public:
     // `sizes` are the declared sizes of the files to come; a stop request
     // on `stop` is seen by whoever writes between two chunks.
-    ProgressReport(const UnpackObserver& observer, const std::vector<std::uint64_t>& sizes,
-                   std::stop_token stop = {});
+    ProgressReport(const UnpackObserver& observer, const std::vector<std::uint64_t>& sizes, std::stop_token stop = {});
     void written(std::size_t bytes);
     void entryDone();
     void finished() { tell(true); }
