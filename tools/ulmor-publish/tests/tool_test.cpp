@@ -42,23 +42,29 @@ std::string keygen(const TestDir& scratch, const std::string& name) {
     return r.out.substr(0, r.out.find('\n'));
 }
 
-// The signed manifest of two artifacts, issued and expiring at the fixed times.
+// The arguments that sign a manifest of two artifacts, issued and expiring at
+// the fixed times.
+std::vector<std::string> signArgs(const TestDir& scratch, const std::string& key) {
+    return {"sign",
+            "--key",
+            scratch / key,
+            "--version",
+            "1.4.0",
+            "--issued",
+            std::string(kIssued),
+            "--expires",
+            std::string(kExpires),
+            "--artifact",
+            "releases/1.4.0/client.zip=" + (scratch / "client.zip"),
+            "--artifact",
+            "notes/1.4.0.txt=" + (scratch / "notes.txt"),
+            "--out",
+            scratch / "stable.json"};
+}
+
+// The signed manifest of those two artifacts.
 RunResult sign(const TestDir& scratch, const std::string& key, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"sign",
-                                     "--key",
-                                     scratch / key,
-                                     "--version",
-                                     "1.4.0",
-                                     "--issued",
-                                     std::string(kIssued),
-                                     "--expires",
-                                     std::string(kExpires),
-                                     "--artifact",
-                                     "releases/1.4.0/client.zip=" + (scratch / "client.zip"),
-                                     "--artifact",
-                                     "notes/1.4.0.txt=" + (scratch / "notes.txt"),
-                                     "--out",
-                                     scratch / "stable.json"};
+    std::vector<std::string> args = signArgs(scratch, key);
     args.insert(args.end(), extra.begin(), extra.end());
     return publishTool(args);
 }
@@ -215,21 +221,7 @@ TEST(Tool, SignRefusesWhatTheLauncherWouldRefuseAndWritesNothing) {
         {{"--key", scratch / "notes.txt"}, scratch / "notes.txt" + ": not an Ed25519 private key"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"sign",
-                                         "--key",
-                                         scratch / "release.key",
-                                         "--version",
-                                         "1.4.0",
-                                         "--issued",
-                                         std::string(kIssued),
-                                         "--expires",
-                                         std::string(kExpires),
-                                         "--artifact",
-                                         "releases/1.4.0/client.zip=" + (scratch / "client.zip"),
-                                         "--artifact",
-                                         "notes/1.4.0.txt=" + (scratch / "notes.txt"),
-                                         "--out",
-                                         scratch / "stable.json"};
+        std::vector<std::string> args = signArgs(scratch, "release.key");
         // A later option of the same name replaces the default one.
         for (std::size_t i = 0; i + 1 < c.args.size(); i += 2) {
             const auto at = std::find(args.begin(), args.end(), c.args[i]);
