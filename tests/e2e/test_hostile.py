@@ -9,7 +9,6 @@ machine's loopback, one module at a time. Stalls and drips need the total
 timeout to end, so they are tested at the fetch level with a short deadline
 (test_fetch.py, and the endless header block here).
 """
-import hashlib
 import os
 import shutil
 import subprocess
@@ -20,7 +19,7 @@ import unittest
 from harness import ConnectProxy, ScriptServer, Target, require_root, trusted_command
 from harness.ports import free_port
 from harness.trust import run_trusted
-from release_kit import premade_root
+from release_kit import premade_root, snapshot
 
 TARGET = Target.from_environment()
 PORT = int(os.environ.get("ULMOR_E2E_PORT", "47443"))  # built into the end-to-end launcher
@@ -62,23 +61,6 @@ def publish(work, version, payload_size, payload=os.urandom):
         manifest = f.read()
     with open(os.path.join(cdn, "releases", version, "client.zip"), "rb") as f:
         return manifest, f.read()
-
-
-def snapshot(root):
-    """Every entry under `root` with its kind and content (links by target)."""
-    seen = {}
-    for base, dirs, files in os.walk(root):
-        for name in dirs + files:
-            path = os.path.join(base, name)
-            rel = os.path.relpath(path, root)
-            if os.path.islink(path):
-                seen[rel] = ("link", os.readlink(path))
-            elif os.path.isdir(path):
-                seen[rel] = ("dir",)
-            else:
-                with open(path, "rb") as f:
-                    seen[rel] = ("file", hashlib.sha256(f.read()).hexdigest())
-    return seen
 
 
 class HostileCdn(unittest.TestCase):
