@@ -20,30 +20,24 @@
 namespace ulmor::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Bytes held for the reader before the transfer is paused. Large enough
 // that a reader taking big chunks never waits on the network needlessly.
 constexpr std::size_t kBufferCap = 1 << 20;
 // libcurl's receive buffer; bigger than its default to cut per-chunk costs.
 constexpr long kReceiveBufferSize = 512L * 1024;
 
-struct EasyTraits {
-    using Value = CURL*;
+// An owner of a libcurl object whose release cannot fail.
+template <class T, void (*Release)(T*)>
+struct ReleasedBy {
+    using Value = T*;
     static Value invalid() noexcept { return nullptr; }
-    static bool close(Value handle) noexcept {
-        curl_easy_cleanup(handle);
+    static bool close(Value value) noexcept {
+        Release(value);
         return true;
     }
 };
-struct HeaderListTraits {
-    using Value = curl_slist*;
-    static Value invalid() noexcept { return nullptr; }
-    static bool close(Value list) noexcept {
-        curl_slist_free_all(list);
-        return true;
-    }
-};
+using EasyTraits = ReleasedBy<CURL, &curl_easy_cleanup>;
+using HeaderListTraits = ReleasedBy<curl_slist, &curl_slist_free_all>;
 struct MultiTraits {
     using Value = CURLM*;
     static Value invalid() noexcept { return nullptr; }
