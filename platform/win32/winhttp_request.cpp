@@ -1,7 +1,7 @@
 // The HTTPS transport on Windows: WinHTTP with the environment's proxy or
 // the system's, and the system's trust store. Redirects are never followed,
-// so we see the 3xx and its Location ourselves. We ask for gzip and inflate
-// it here (Wine's WinHTTP cannot).
+// so we see the 3xx and its Location ourselves. gzip is inflated by the
+// body base, never by WinHTTP (Wine's cannot).
 //
 // The total timeout is a deadline that holds whatever WinHTTP's own timeouts
 // do. WinHTTP runs in asynchronous mode: we start each operation and wait for
