@@ -255,7 +255,7 @@ private:
     }
 
     Result<std::size_t> readRaw(char* data, std::size_t size) override {
-        if (givenUp()) return fail(*givenUp());
+        if (const auto& why = givenUp()) return fail(*why);
         if (size == 0 || rawEnded_) return std::size_t{0};
         if (available_ == 0) {
             if (auto set = limitReceive(); !set) return fail(std::move(set.error()));
