@@ -1,6 +1,6 @@
 // The HTTPS transport on POSIX: libcurl's multi interface driven from the
 // caller's own thread. The body is pulled: the write callback buffers up to
-// a cap and then pauses the transfer; read() drains the buffer and resumes.
+// a cap and then pauses the transfer; a read drains the buffer and resumes.
 #include "platform/http.h"
 
 #include <curl/curl.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/http_gzip.h"
+#include "platform/http_body_base.h"
 #include "platform/http_policy.h"
 #include "platform/http_proxy.h"
 #include "platform/unique_handle.h"
@@ -20,30 +20,24 @@
 namespace ulmor::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Bytes held for the reader before the transfer is paused. Large enough
 // that a reader taking big chunks never waits on the network needlessly.
 constexpr std::size_t kBufferCap = 1 << 20;
 // libcurl's receive buffer; bigger than its default to cut per-chunk costs.
 constexpr long kReceiveBufferSize = 512L * 1024;
 
-struct EasyTraits {
-    using Value = CURL*;
+// An owner of a libcurl object whose release cannot fail.
+template <class T, void (*Release)(T*)>
+struct ReleasedBy {
+    using Value = T*;
     static Value invalid() noexcept { return nullptr; }
-    static bool close(Value handle) noexcept {
-        curl_easy_cleanup(handle);
+    static bool close(Value value) noexcept {
+        Release(value);
         return true;
     }
 };
-struct HeaderListTraits {
-    using Value = curl_slist*;
-    static Value invalid() noexcept { return nullptr; }
-    static bool close(Value list) noexcept {
-        curl_slist_free_all(list);
-        return true;
-    }
-};
+using EasyTraits = ReleasedBy<CURL, &curl_easy_cleanup>;
+using HeaderListTraits = ReleasedBy<curl_slist, &curl_slist_free_all>;
 struct MultiTraits {
     using Value = CURLM*;
     static Value invalid() noexcept { return nullptr; }
@@ -72,19 +66,15 @@ std::string headerValue(std::string_view line, std::size_t nameLength) {
     return std::string(value);
 }
 
-class CurlBody final : public HttpBody {
+class CurlBody final : public HttpBodyBase {
 public:
-    CurlBody(std::string_view url, const HttpSettings& settings, const HttpRequest& request)
-        : url_(url),
-          total_(settings.totalTimeout),
-          request_(request),
-          deadline_(Clock::now() + settings.totalTimeout) {}
-
+    using HttpBodyBase::HttpBodyBase;
     ~CurlBody() override { (void)close(); }
 
+private:
     // Sets the transfer up and runs it until the final response's headers
     // are in (or it failed). The error is the transfer's own cause.
-    Status start() {
+    Status start() override {
         multi_ = UniqueHandle<MultiTraits>(curl_multi_init());
         easy_ = UniqueHandle<EasyTraits>(curl_easy_init());
         if (!multi_ || !easy_) return fail("out of memory setting up the transfer");
@@ -100,30 +90,7 @@ public:
         return fail(finished_ && result_ != CURLE_OK ? transferError() : Error("the server sent no response"));
     }
 
-    [[nodiscard]] int status() const noexcept { return status_; }
-    [[nodiscard]] const std::string& location() const noexcept { return location_; }
-
-    // The headers a resumed download needs, into the response.
-    void describe(HttpResponse& response) const {
-        response.etag = etag_;
-        response.lastModified = lastModified_;
-        response.contentRange = contentRange_;
-        response.decoded = gzip_ != nullptr;
-    }
-
-    Result<std::size_t> read(char* data, std::size_t size) override {
-        if (closed_) return fail(http::bodyError(url_, Error("the body is closed")));
-        auto n = gzip_ ? gzip_->read(data, size) : readRaw(data, size);
-        if (!n) return fail(http::bodyError(url_, std::move(n.error())));
-        return n;
-    }
-
-    std::optional<std::uint64_t> announcedLength() const override { return announced_; }
-
-    Status close() override {
-        if (closed_) return {};
-        closed_ = true;
-        gzip_.reset();
+    Status closeTransport() override {
         if (added_) (void)curl_multi_remove_handle(multi_.get(), easy_.get());
         added_ = false;
         easy_.reset();
@@ -133,21 +100,10 @@ public:
         return {};
     }
 
-private:
-    // The encoded body as the server sends it.
-    class RawStream final : public Reader {
-    public:
-        explicit RawStream(CurlBody& body) : body_(body) {}
-        Result<std::size_t> read(char* data, std::size_t size) override { return body_.readRaw(data, size); }
-
-    private:
-        CurlBody& body_;
-    };
-
-    Result<std::size_t> readRaw(char* data, std::size_t size) {
+    Result<std::size_t> readRaw(char* data, std::size_t size) override {
         if (size == 0) return std::size_t{0};
         if (unread() == 0 && !finished_) {
-            if (Clock::now() >= deadline_) return fail(http::deadlineExceeded(total_));
+            if (deadlinePassed()) return fail(deadlineError());
             if (paused_) {
                 paused_ = false;
                 if (curl_easy_pause(easy_.get(), CURLPAUSE_CONT) != CURLE_OK) {
@@ -179,15 +135,14 @@ private:
 
     Status configure() {
         CURL* e = easy_.get();
-        const std::string url(url_);
         // The environment's proxy as both targets read it; naming the proxy,
         // or "" for none, keeps libcurl from reading the environment itself.
-        const http::ProxyChoice proxy = http::environmentProxy(url_);
+        const http::ProxyChoice proxy = http::environmentProxy(url());
         const std::string proxyUrl = proxy.kind == http::ProxyChoice::Kind::Proxy ? proxy.proxy : "";
         if (auto listed = listHeaders(); !listed) return listed;
-        const auto timeoutMs = static_cast<long>(std::max<std::chrono::milliseconds::rep>(total_.count(), 1));
+        const auto timeoutMs = static_cast<long>(std::max<std::chrono::milliseconds::rep>(totalTimeout().count(), 1));
         errorBuffer_[0] = '\0';
-        bool ok = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+        bool ok = curl_easy_setopt(e, CURLOPT_URL, url().c_str()) == CURLE_OK &&
                   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
                   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
                   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
@@ -209,17 +164,8 @@ private:
         return {};
     }
 
-    // gzip is asked for and removed here, by the decoder both targets
-    // share; never on a range request, whose offsets are of stored bytes.
     Status listHeaders() {
-        std::vector<std::string> lines;
-        if (request_.rangeFrom) {
-            lines.push_back("Range: bytes=" + std::to_string(*request_.rangeFrom) + "-");
-            if (!request_.ifRange.empty()) lines.push_back("If-Range: " + request_.ifRange);
-        } else {
-            lines.emplace_back("Accept-Encoding: gzip");
-        }
-        for (const std::string& line : lines) {
+        for (const std::string& line : requestHeaders()) {
             curl_slist* longer = curl_slist_append(headers_.get(), line.c_str());
             if (longer == nullptr) return fail("out of memory setting up the transfer");
             (void)headers_.release();
@@ -233,7 +179,7 @@ private:
     template <class Done>
     Status pump(Done done) {
         while (!done() && !finished_) {
-            if (request_.stop.stop_requested()) return fail(cancelledError());
+            if (stopRequested()) return fail(cancelledError());
             int running = 0;
             if (CURLMcode code = curl_multi_perform(multi_.get(), &running); code != CURLM_OK) {
                 return fail(curl_multi_strerror(code));
@@ -275,44 +221,42 @@ private:
     void header(std::string_view line) {
         if (headersDone_) return;  // trailers
         if (line.starts_with("HTTP/")) {
-            location_.clear();
-            etag_.clear();
-            lastModified_.clear();
-            contentRange_.clear();
-            contentLengths_.clear();
-            chunked_ = false;
-            gzip_.reset();
+            block_ = {};
         } else if (line == "\r\n" || line == "\n") {
             long code = 0;
             (void)curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
             // A 1xx is followed by the real response's headers.
             if (code >= 200) finishHeaders(static_cast<int>(code));
-        } else if (startsWithNoCase(line, "location:")) {
-            location_ = line.substr(9);
+        } else {
+            field(line);
+        }
+    }
+
+    void field(std::string_view line) {
+        if (startsWithNoCase(line, "location:")) {
+            block_.location = line.substr(9);
         } else if (startsWithNoCase(line, "etag:")) {
-            etag_ = headerValue(line, 5);
+            block_.etag = headerValue(line, 5);
         } else if (startsWithNoCase(line, "last-modified:")) {
-            lastModified_ = headerValue(line, 14);
+            block_.lastModified = headerValue(line, 14);
         } else if (startsWithNoCase(line, "content-range:")) {
-            contentRange_ = headerValue(line, 14);
+            block_.contentRange = headerValue(line, 14);
         } else if (startsWithNoCase(line, "content-length:")) {
-            contentLengths_.emplace_back(line.substr(15));
+            block_.contentLengths.emplace_back(line.substr(15));
         } else if (startsWithNoCase(line, "transfer-encoding:")) {
-            chunked_ = true;
+            block_.chunked = true;
         } else if (startsWithNoCase(line, "content-encoding:") && http::isGzipCoding(line.substr(17))) {
-            gzip_ = std::make_unique<GzipReader>(raw_);
+            block_.gzip = true;
         }
     }
 
     void finishHeaders(int status) {
-        auto length = http::announcedLength(contentLengths_);
-        if (!length) {
-            malformed_ = std::move(length.error());
+        block_.status = status;
+        if (auto taken = takeHead(std::move(block_)); !taken) {
+            malformed_ = std::move(taken.error());
             return;
         }
-        if (!chunked_ && !gzip_) announced_ = *length;
         headersDone_ = true;
-        status_ = status;
     }
 
     static std::size_t onData(char* data, std::size_t, std::size_t size, void* self) {
@@ -340,17 +284,9 @@ private:
         return size;
     }
 
-    std::string url_;
-    std::chrono::milliseconds total_;
-    HttpRequest request_;
     UniqueHandle<HeaderListTraits> headers_;
-    std::vector<std::string> contentLengths_;
-    bool chunked_ = false;
-    std::optional<std::uint64_t> announced_;
+    ResponseHead block_;  // the block being read; the final one goes to takeHead
     std::optional<Error> malformed_;
-    RawStream raw_{*this};
-    std::unique_ptr<GzipReader> gzip_;
-    Clock::time_point deadline_;
     UniqueHandle<MultiTraits> multi_;
     UniqueHandle<EasyTraits> easy_;
     bool added_ = false;
@@ -363,13 +299,7 @@ private:
     bool headersDone_ = false;
     bool paused_ = false;
     bool finished_ = false;
-    bool closed_ = false;
     CURLcode result_ = CURLE_OK;
-    int status_ = 0;
-    std::string location_;
-    std::string etag_;
-    std::string lastModified_;
-    std::string contentRange_;
 };
 
 }  // namespace
@@ -378,15 +308,7 @@ Result<HttpResponse> httpGet(std::string_view url, const HttpSettings& settings,
     if (auto refused = http::unsupportedScheme(url)) return fail(http::transportError(url, std::move(*refused)));
     if (!curlReady()) return fail(http::transportError(url, Error("libcurl could not be initialised")));
 
-    auto body = std::make_unique<CurlBody>(url, settings, request);
-    if (auto started = body->start(); !started) return fail(http::transportError(url, started.error()));
-    if (auto refused = http::refusedRedirect(url, body->status(), body->location())) return fail(std::move(*refused));
-
-    HttpResponse response;
-    response.status = body->status();
-    body->describe(response);
-    response.body = std::move(body);
-    return response;
+    return HttpBodyBase::respond(std::make_unique<CurlBody>(url, settings, request));
 }
 
 }  // namespace ulmor::platform

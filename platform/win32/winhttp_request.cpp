@@ -1,7 +1,7 @@
 // The HTTPS transport on Windows: WinHTTP with the environment's proxy or
 // the system's, and the system's trust store. Redirects are never followed,
-// so we see the 3xx and its Location ourselves. We ask for gzip and inflate
-// it here (Wine's WinHTTP cannot).
+// so we see the 3xx and its Location ourselves. gzip is inflated by the
+// body base, never by WinHTTP (Wine's cannot).
 //
 // The total timeout is a deadline that holds whatever WinHTTP's own timeouts
 // do. WinHTTP runs in asynchronous mode: we start each operation and wait for
@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/http_gzip.h"
+#include "platform/http_body_base.h"
 #include "platform/http_policy.h"
 #include "platform/system_error.h"
 #include "platform/win32/winhttp_completion.h"
@@ -36,7 +36,6 @@
 namespace ulmor::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using winhttp::Completion;
 using winhttp::Internet;
 using winhttp::SharedCompletion;
@@ -70,20 +69,16 @@ std::vector<std::string> headerValues(HINTERNET request, DWORD info) {
     return values;
 }
 
-class WinHttpBody final : public HttpBody {
+class WinHttpBody final : public HttpBodyBase {
 public:
-    WinHttpBody(std::string_view url, const HttpSettings& settings, const HttpRequest& request)
-        : url_(url),
-          total_(settings.totalTimeout),
-          request_(request),
-          deadline_(Clock::now() + settings.totalTimeout) {}
-
+    using HttpBodyBase::HttpBodyBase;
     ~WinHttpBody() override { (void)close(); }
 
+private:
     // Sends the request and waits for the final response's headers. The
     // error is the request's own cause.
-    Status start() {
-        const std::wstring wideUrl = win32::wide(url_);
+    Status start() override {
+        const std::wstring wideUrl = win32::wide(url());
         URL_COMPONENTS parts{};
         parts.dwStructSize = sizeof parts;
         parts.dwHostNameLength = static_cast<DWORD>(-1);
@@ -96,7 +91,7 @@ public:
         path = path.substr(0, path.find(L'#'));
         if (path.empty()) path = L"/";
 
-        auto session = winhttp::session(url_);
+        auto session = winhttp::session(url());
         if (!session) return fail(session.error());
         connection_ = Internet(api().WinHttpConnect(*session, host.c_str(), parts.nPort, 0));
         if (!connection_) return fail(lastError());
@@ -105,10 +100,14 @@ public:
                                               WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
         if (!handle_) return fail(lastError());
         if (auto set = configure(); !set) return set;
+        return exchange();
+    }
 
+    // Sends the request and receives the response's headers.
+    Status exchange() {
         // Set before sending: the receive-response timeout starts then.
         if (auto set = limitTimeouts(); !set) return set;
-        const std::wstring headers = requestHeaders();
+        const std::wstring headers = joinedRequestHeaders();
         auto sent = run([&] {
             return api().WinHttpSendRequest(handle_.get(), headers.c_str(), static_cast<DWORD>(-1),
                                             WINHTTP_NO_REQUEST_DATA, 0, 0, context_);
@@ -119,53 +118,15 @@ public:
         return readHeaders();
     }
 
-    [[nodiscard]] int status() const noexcept { return status_; }
-    [[nodiscard]] const std::string& location() const noexcept { return location_; }
+    Status closeTransport() override { return closeHandles(); }
 
-    // The headers a resumed download needs, into the response.
-    void describe(HttpResponse& response) const {
-        response.etag = etag_;
-        response.lastModified = lastModified_;
-        response.contentRange = contentRange_;
-        response.decoded = gzip_ != nullptr;
-    }
-
-    Result<std::size_t> read(char* data, std::size_t size) override {
-        if (cancelled_) return fail(cancelledError());
-        if (expired_) return fail(http::bodyError(url_, http::deadlineExceeded(total_)));
-        if (closed_) return fail(http::bodyError(url_, Error("the body is closed")));
-        auto n = gzip_ ? gzip_->read(data, size) : raw_.read(data, size);
-        if (!n) return fail(http::bodyError(url_, std::move(n.error())));
-        return n;
-    }
-
-    std::optional<std::uint64_t> announcedLength() const override { return announced_; }
-
-    Status close() override {
-        if (closed_) return {};
-        closed_ = true;
-        gzip_.reset();
-        return closeHandles();
-    }
-
-private:
-    // The encoded body as WinHTTP delivers it.
-    class RawStream final : public Reader {
-    public:
-        explicit RawStream(WinHttpBody& body) : body_(body) {}
-        Result<std::size_t> read(char* data, std::size_t size) override { return body_.readRaw(data, size); }
-
-    private:
-        WinHttpBody& body_;
-    };
-
-    // gzip is asked for and inflated here; never on a range request, whose
-    // offsets are of stored bytes.
-    [[nodiscard]] std::wstring requestHeaders() const {
-        if (!request_.rangeFrom) return L"Accept-Encoding: gzip";
-        std::wstring headers = L"Range: bytes=" + std::to_wstring(*request_.rangeFrom) + L"-";
-        if (!request_.ifRange.empty()) headers += L"\r\nIf-Range: " + win32::wide(request_.ifRange);
-        return headers;
+    [[nodiscard]] std::wstring joinedRequestHeaders() const {
+        std::wstring joined;
+        for (const std::string& line : requestHeaders()) {
+            if (!joined.empty()) joined += L"\r\n";
+            joined += win32::wide(line);
+        }
+        return joined;
     }
 
     Status configure() {
@@ -197,16 +158,16 @@ private:
     // the byte count its callback reports.
     template <class Start>
     Result<DWORD> run(Start start) {
-        if (request_.stop.stop_requested()) return fail(cancel());
-        if (Clock::now() >= deadline_) return fail(expire());
+        if (stopRequested()) return fail(cancel());
+        if (deadlinePassed()) return fail(expire());
         completion_->arm();
         if (!start()) return fail(failure(::GetLastError()));
         std::optional<Completion::Outcome> outcome;
         while (!outcome) {
-            outcome = completion_->wait(std::min(deadline_, Clock::now() + http::kStopPollInterval));
+            outcome = completion_->wait(std::min(deadline(), Clock::now() + http::kStopPollInterval));
             if (outcome) break;
-            if (Clock::now() >= deadline_) return fail(expire());
-            if (request_.stop.stop_requested()) return fail(cancel());
+            if (deadlinePassed()) return fail(expire());
+            if (stopRequested()) return fail(cancel());
         }
         if (outcome->error != 0) return fail(failure(outcome->error));
         return outcome->bytes;
@@ -214,7 +175,7 @@ private:
 
     // A stop request gives the request up as the deadline does.
     Error cancel() {
-        cancelled_ = true;
+        giveUp(cancelledError());
         (void)closeHandles();
         return cancelledError();
     }
@@ -222,9 +183,9 @@ private:
     // Past the deadline the request is given up: closing its handles cancels
     // the operation in flight, and every later read fails with the deadline.
     Error expire() {
-        expired_ = true;
+        giveUp(deadlineError());
         (void)closeHandles();
-        return http::deadlineExceeded(total_);
+        return deadlineError();
     }
 
     // Children first; the session stays for the run's next request.
@@ -254,36 +215,38 @@ private:
     }
 
     [[nodiscard]] Result<int> remaining() const {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-        if (left <= 0) return fail(http::deadlineExceeded(total_));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline() - Clock::now()).count();
+        if (left <= 0) return fail(deadlineError());
         return static_cast<int>(std::min<long long>(left, 0x7fffffff));
     }
 
     Status readHeaders() {
+        auto head = queryHead();
+        if (!head) return fail(std::move(head.error()));
+        // WinHTTP hands a proxy's refusal of the tunnel over as if it were
+        // the response; it is a proxy failure, not the CDN's answer.
+        if (head->status == 407) return fail(http::proxyAuthenticationRequired());
+        return takeHead(std::move(*head));
+    }
+
+    [[nodiscard]] Result<ResponseHead> queryHead() const {
         DWORD status = 0;
         DWORD size = sizeof status;
         if (!api().WinHttpQueryHeaders(handle_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
             return fail(lastError());
         }
-        status_ = static_cast<int>(status);
-        if (auto location = queryHeader(handle_.get(), WINHTTP_QUERY_LOCATION)) location_ = win32::narrow(*location);
-        etag_ = narrowHeader(WINHTTP_QUERY_ETAG);
-        lastModified_ = narrowHeader(WINHTTP_QUERY_LAST_MODIFIED);
-        contentRange_ = narrowHeader(WINHTTP_QUERY_CONTENT_RANGE);
-        // WinHTTP hands a proxy's refusal of the tunnel over as if it were
-        // the response; it is a proxy failure, not the CDN's answer.
-        if (status_ == 407) return fail(http::proxyAuthenticationRequired());
-        auto length = http::announcedLength(headerValues(handle_.get(), WINHTTP_QUERY_CONTENT_LENGTH));
-        if (!length) return fail(std::move(length.error()));
-        // A chunked body has no announced length, whatever Content-Length says.
-        if (!queryHeader(handle_.get(), WINHTTP_QUERY_TRANSFER_ENCODING)) contentLength_ = *length;
-        if (auto coding = queryHeader(handle_.get(), WINHTTP_QUERY_CONTENT_ENCODING);
-            coding && http::isGzipCoding(win32::narrow(*coding))) {
-            gzip_ = std::make_unique<GzipReader>(raw_);
-        }
-        if (!gzip_) announced_ = contentLength_;
-        return {};
+        ResponseHead head;
+        head.status = static_cast<int>(status);
+        head.location = narrowHeader(WINHTTP_QUERY_LOCATION);
+        head.etag = narrowHeader(WINHTTP_QUERY_ETAG);
+        head.lastModified = narrowHeader(WINHTTP_QUERY_LAST_MODIFIED);
+        head.contentRange = narrowHeader(WINHTTP_QUERY_CONTENT_RANGE);
+        head.contentLengths = headerValues(handle_.get(), WINHTTP_QUERY_CONTENT_LENGTH);
+        head.chunked = queryHeader(handle_.get(), WINHTTP_QUERY_TRANSFER_ENCODING).has_value();
+        const auto coding = queryHeader(handle_.get(), WINHTTP_QUERY_CONTENT_ENCODING);
+        head.gzip = coding && http::isGzipCoding(win32::narrow(*coding));
+        return head;
     }
 
     [[nodiscard]] std::string narrowHeader(DWORD info) const {
@@ -291,9 +254,8 @@ private:
         return value ? win32::narrow(*value) : std::string();
     }
 
-    Result<std::size_t> readRaw(char* data, std::size_t size) {
-        if (cancelled_) return fail(cancelledError());
-        if (expired_) return fail(http::deadlineExceeded(total_));
+    Result<std::size_t> readRaw(char* data, std::size_t size) override {
+        if (const auto& why = givenUp()) return fail(*why);
         if (size == 0 || rawEnded_) return std::size_t{0};
         if (available_ == 0) {
             if (auto set = limitReceive(); !set) return fail(std::move(set.error()));
@@ -327,9 +289,10 @@ private:
     // a plain end; a short body must not pass for a whole one.
     Result<std::size_t> endOfBody() {
         rawEnded_ = true;
-        if (contentLength_ && received_ != *contentLength_) {
-            return fail("the connection closed after " + std::to_string(received_) + " of " +
-                        std::to_string(*contentLength_) + " bytes");
+        const auto length = sentLength();
+        if (length && received_ != *length) {
+            return fail("the connection closed after " + std::to_string(received_) + " of " + std::to_string(*length) +
+                        " bytes");
         }
         return std::size_t{0};
     }
@@ -337,7 +300,7 @@ private:
     // A failure once the deadline has passed is the deadline's, whatever
     // WinHTTP makes of it.
     Error failure(DWORD code) {
-        if (Clock::now() >= deadline_) return expire();
+        if (deadlinePassed()) return expire();
         return error(code);
     }
 
@@ -347,7 +310,7 @@ private:
         // Every timeout is set to the time left, so any timeout is the
         // deadline. Wine reports a receive timeout as the socket's own code.
         constexpr DWORD kSocketTimedOut = 10060;  // WSAETIMEDOUT
-        if (code == ERROR_WINHTTP_TIMEOUT || code == kSocketTimedOut) return http::deadlineExceeded(total_);
+        if (code == ERROR_WINHTTP_TIMEOUT || code == kSocketTimedOut) return deadlineError();
         if (code == ERROR_WINHTTP_SECURE_FAILURE) {
             if (const char* text = winhttp::secureFailureText(completion_->secureFailure())) {
                 return Error(text, ErrorKind::System, static_cast<long>(code));
@@ -356,29 +319,13 @@ private:
         return Error(winhttp::message(code), ErrorKind::System, static_cast<long>(code));
     }
 
-    std::string url_;
-    std::chrono::milliseconds total_;
-    HttpRequest request_;
-    Clock::time_point deadline_;
     SharedCompletion completion_ = std::make_shared<Completion>();
     DWORD_PTR context_ = 0;
     Internet connection_;
     Internet handle_;
-    int status_ = 0;
-    std::string location_;
-    std::string etag_;
-    std::string lastModified_;
-    std::string contentRange_;
-    std::optional<std::uint64_t> contentLength_;
-    std::optional<std::uint64_t> announced_;
-    RawStream raw_{*this};
-    std::unique_ptr<GzipReader> gzip_;
     DWORD available_ = 0;
     std::uint64_t received_ = 0;
     bool rawEnded_ = false;
-    bool expired_ = false;
-    bool cancelled_ = false;
-    bool closed_ = false;
 };
 
 }  // namespace
@@ -387,15 +334,7 @@ Result<HttpResponse> httpGet(std::string_view url, const HttpSettings& settings,
     if (auto refused = http::unsupportedScheme(url)) return fail(http::transportError(url, std::move(*refused)));
     if (auto loaded = winhttp::loadLibrary(); !loaded) return fail(http::transportError(url, loaded.error()));
 
-    auto body = std::make_unique<WinHttpBody>(url, settings, request);
-    if (auto started = body->start(); !started) return fail(http::transportError(url, started.error()));
-    if (auto refused = http::refusedRedirect(url, body->status(), body->location())) return fail(std::move(*refused));
-
-    HttpResponse response;
-    response.status = body->status();
-    body->describe(response);
-    response.body = std::move(body);
-    return response;
+    return HttpBodyBase::respond(std::make_unique<WinHttpBody>(url, settings, request));
 }
 
 }  // namespace ulmor::platform
