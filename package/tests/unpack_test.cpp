@@ -202,22 +202,22 @@ TEST(Unpack, NamesDifferingOnlyInCaseMeetOnlyWhereTheFileSystemIgnoresCase) {
 #endif
 }
 
+// The count is judged before any entry: at the limit the archive goes on to
+// its first entry (a bad name here, so nothing is written and the test stays
+// quick where creating 20,000 files is slow), one more is refused at once.
 TEST(Unpack, CountsEntriesBeforeWritingAny) {
     for (const std::size_t count : {kMaxPackageEntries, kMaxPackageEntries + 1}) {
         TestDir dir;
         ZipBuilder builder;
-        for (std::size_t i = 0; i < count; ++i) {
+        builder.add(ZipItem("../first").stored());
+        for (std::size_t i = 1; i < count; ++i) {
             builder.add(ZipItem("d" + std::to_string(i % 50) + "/f" + std::to_string(i)).stored());
         }
         const Status status = unpackBytes(dir, builder.build());
-        if (count == kMaxPackageEntries) {
-            ASSERT_TRUE(status) << status.error().text();
-            EXPECT_TRUE(exists(dir / "out/d49/f19999"));
-        } else {
-            ASSERT_FALSE(status);
-            EXPECT_EQ(status.error().text(), "too many files");
-            EXPECT_FALSE(exists(dir / "out"));
-        }
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error().text(),
+                  count == kMaxPackageEntries ? "invalid ZIP path \"../first\"" : "too many files");
+        EXPECT_FALSE(exists(dir / "out"));
     }
 }
 
