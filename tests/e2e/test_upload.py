@@ -13,7 +13,7 @@ import unittest
 
 from harness import require_root, run_trusted
 from harness.ports import free_port
-from release_kit import RELEASE_KEY, TARGET, Workspace, cdn, client_files, environment, launch, run_publish
+from release_kit import PORT, RELEASE_KEY, TARGET, Workspace, cdn, client_files, environment, launch, run_publish
 
 # A release of the size games ship, at a rate at which its upload takes
 # long enough for many polls of the launcher.
@@ -24,10 +24,12 @@ BWLIMIT = "16M"
 # PROPFIND, which this module adds.
 DAV_EXT_MODULE = "/usr/lib/nginx/modules/ngx_http_dav_ext_module.so"
 
-# WebDAV over plain HTTP on loopback, into the folder the CDN serves. A PUT
-# body goes to a temporary file first and is renamed into place once whole,
-# so a reader sees the old file or the new one, never a part: what CDN
-# origins and object stores do when an object is replaced.
+# WebDAV over plain HTTP on loopback into the folder the CDN serves, from the
+# same nginx on the port after the CDN's (the module has a network namespace
+# of its own). A PUT body goes to a temporary file first and is renamed into
+# place once whole, so a reader sees the old file or the new one, never a
+# part: what CDN origins and object stores do when an object is replaced.
+DAV_PORT = PORT + 1
 DAV_SERVER = """\
 server {{
         listen 127.0.0.1:{port};
@@ -164,9 +166,9 @@ class UploadTest(unittest.TestCase):
     @unittest.skipUnless(os.path.exists(DAV_EXT_MODULE),
                          "libnginx-mod-http-dav-ext is not installed (scripts/install-deps)")
     def test_a_launcher_polling_during_a_webdav_upload_never_fails(self):
-        port = free_port()
-        self.serve(main=f"load_module {DAV_EXT_MODULE};", http=DAV_SERVER.format(port=port, root=self.ws.cdn.directory))
-        remote = dav_remote(f"http://127.0.0.1:{port}/")
+        self.serve(main=f"load_module {DAV_EXT_MODULE};",
+                   http=DAV_SERVER.format(port=DAV_PORT, root=self.ws.cdn.directory))
+        remote = dav_remote(f"http://127.0.0.1:{DAV_PORT}/")
         source = publish(self.ws, "1.0.0", client_files())
         upload(self.ws, source, "dav:", remote)
         first = launch(self.ws.root)
