@@ -118,9 +118,9 @@ def keygen(path):
     return run_publish(["keygen", "--out", TARGET.path(path)]).strip()
 
 
-def cdn(folder, extra=""):
-    """nginx on the port the launcher has built in."""
-    return Cdn(folder, host=TARGET.host, port=PORT, extra=extra)
+def cdn(folder, extra="", **config):
+    """nginx on the port the launcher has built in; `config` as for Cdn."""
+    return Cdn(folder, host=TARGET.host, port=PORT, extra=extra, **config)
 
 
 def package_requests(server):

@@ -1,7 +1,8 @@
-"""ulmor-publish upload with rclone, to a local folder that nginx serves and
-to rclone's own WebDAV server: the CDN it fills passes `check`, and a
-launcher polling while a release goes up over a throttled link sees the old
-release until the new one is whole, never a manifest naming a missing file.
+"""ulmor-publish upload with rclone: to a local folder that nginx serves, to
+rclone's own WebDAV server and to nginx's WebDAV. The CDN it fills passes
+`check`, and a launcher polling while a big release goes up over a throttled
+link sees the old release until the new one is whole, never a manifest naming
+a missing file.
 """
 import os
 import shutil
@@ -12,12 +13,35 @@ import unittest
 
 from harness import require_root, run_trusted
 from harness.ports import free_port
-from release_kit import RELEASE_KEY, TARGET, Workspace, cdn, client_files, environment, launch, run_publish
+from release_kit import PORT, RELEASE_KEY, TARGET, Workspace, cdn, client_files, environment, launch, run_publish
 
-# Small enough to be quick, large enough that at this rate the upload takes
-# seconds in which the launcher polls many times.
-PACKAGE_BYTES = 3 << 20
-BWLIMIT = "1M"
+# A release of the size games ship, at a rate at which its upload takes
+# long enough for many polls of the launcher.
+PACKAGE_BYTES = 256 << 20
+BWLIMIT = "16M"
+
+# nginx's WebDAV has PUT, MKCOL and the like; rclone also lists folders with
+# PROPFIND, which this module adds.
+DAV_EXT_MODULE = "/usr/lib/nginx/modules/ngx_http_dav_ext_module.so"
+
+# WebDAV over plain HTTP on loopback into the folder the CDN serves, from the
+# same nginx on the port after the CDN's (the module has a network namespace
+# of its own). A PUT body goes to a temporary file first and is renamed into
+# place once whole, so a reader sees the old file or the new one, never a
+# part: what CDN origins and object stores do when an object is replaced.
+DAV_PORT = PORT + 1
+DAV_SERVER = """\
+server {{
+        listen 127.0.0.1:{port};
+        location / {{
+            root {root};
+            dav_methods PUT DELETE MKCOL COPY MOVE;
+            dav_ext_methods PROPFIND OPTIONS;
+            create_full_put_path on;
+            dav_access user:rw group:r all:r;
+            client_max_body_size 0;
+        }}
+    }}"""
 
 
 def have_rclone():
@@ -59,7 +83,12 @@ def upload(ws, source, remote, extra_env=None, wait=True):
     return out
 
 
-class WebDav:
+def dav_remote(url):
+    """The rclone remote "dav:" for a WebDAV server, in variables."""
+    return {"RCLONE_CONFIG_DAV_TYPE": "webdav", "RCLONE_CONFIG_DAV_URL": url, "RCLONE_CONFIG_DAV_VENDOR": "other"}
+
+
+class RcloneWebDav:
     """rclone serve webdav over a folder, on 127.0.0.1 only."""
 
     def __init__(self, folder):
@@ -78,8 +107,7 @@ class WebDav:
                 time.sleep(0.05)
 
     def remote_env(self):
-        return {"RCLONE_CONFIG_DAV_TYPE": "webdav", "RCLONE_CONFIG_DAV_URL": f"http://127.0.0.1:{self.port}/",
-                "RCLONE_CONFIG_DAV_VENDOR": "other"}
+        return dav_remote(f"http://127.0.0.1:{self.port}/")
 
     def stop(self):
         self.process.terminate()
@@ -95,37 +123,60 @@ class UploadTest(unittest.TestCase):
         self.addCleanup(self.ws.remove)
         self.public_key = run_publish(["public-key", "--key", RELEASE_KEY]).strip()
 
-    def serve(self):
-        server = cdn(self.ws.cdn.directory).start()
+    def serve(self, **config):
+        server = cdn(self.ws.cdn.directory, **config).start()
         self.addCleanup(server.stop)
         return server
 
-    def check(self, server):
+    def assert_check_passes(self, server, version):
         cmd = TARGET.command("ulmor-publish", "check", "--trust-key", self.public_key, server.base_url)
-        return run_trusted(cmd, env=environment())
+        run = run_trusted(cmd, env=environment())
+        self.assertEqual((run.returncode, run.stderr), (0, ""), run)
+        self.assertTrue(run.stdout.endswith(f"a launcher would install {version}\n"), run.stdout)
+
+    def assert_manifest_uploaded(self, source):
+        with open(os.path.join(source, "stable.json"), "rb") as a, \
+                open(os.path.join(self.ws.cdn.directory, "stable.json"), "rb") as b:
+            self.assertEqual(b.read(), a.read())
 
     def test_a_folder_remote_served_by_nginx_passes_check(self):
         source = publish(self.ws, "1.0.0", client_files())
         self.assertEqual(upload(self.ws, source, self.ws.cdn.directory), f"uploaded 1.0.0 to {self.ws.cdn.directory}\n")
-        run = self.check(self.serve())
-        self.assertEqual((run.returncode, run.stderr), (0, ""), run)
-        self.assertTrue(run.stdout.endswith("a launcher would install 1.0.0\n"), run.stdout)
-        with open(os.path.join(source, "stable.json"), "rb") as a, \
-                open(os.path.join(self.ws.cdn.directory, "stable.json"), "rb") as b:
-            self.assertEqual(a.read(), b.read())
+        self.assert_check_passes(self.serve(), "1.0.0")
+        self.assert_manifest_uploaded(source)
 
-    def test_a_launcher_polling_during_a_webdav_upload_never_fails(self):
-        dav = WebDav(self.ws.cdn.directory)
+    def test_an_upload_to_rclone_serve_webdav_passes_check(self):
+        # No launcher polls this server while it takes an upload: it writes a
+        # file in place, emptying it and then writing the body, so a reader
+        # in that moment gets an empty or half stable.json whatever the order
+        # of the upload. Real origins replace a file whole; the polling test
+        # below runs against nginx's WebDAV, which does too.
+        dav = RcloneWebDav(self.ws.cdn.directory)
         self.addCleanup(dav.stop)
         source = publish(self.ws, "1.0.0", client_files())
         upload(self.ws, source, "dav:", dav.remote_env())
-        self.serve()
+        self.assert_check_passes(self.serve(), "1.0.0")
+
+        # A refreshed manifest has the same size as the one it replaces, and
+        # WebDAV keeps no modification times: it must go up all the same.
+        run_publish(["refresh", "--key", RELEASE_KEY, "--cdn", source])
+        upload(self.ws, source, "dav:", dav.remote_env())
+        self.assert_manifest_uploaded(source)
+
+    @unittest.skipUnless(os.path.exists(DAV_EXT_MODULE),
+                         "libnginx-mod-http-dav-ext is not installed (scripts/install-deps)")
+    def test_a_launcher_polling_during_a_webdav_upload_never_fails(self):
+        self.serve(main=f"load_module {DAV_EXT_MODULE};",
+                   http=DAV_SERVER.format(port=DAV_PORT, root=self.ws.cdn.directory))
+        remote = dav_remote(f"http://127.0.0.1:{DAV_PORT}/")
+        source = publish(self.ws, "1.0.0", client_files())
+        upload(self.ws, source, "dav:", remote)
         first = launch(self.ws.root)
         self.assertEqual((first.status, first.stdout.endswith("Ulmor 1.0.0 ready\n")), (0, True), first)
 
         big = client_files({"pellix/ui-big.zip": os.urandom(PACKAGE_BYTES)})
         publish(self.ws, "1.1.0", big)
-        process = upload(self.ws, source, "dav:", {**dav.remote_env(), "RCLONE_BWLIMIT": BWLIMIT}, wait=False)
+        process = upload(self.ws, source, "dav:", {**remote, "RCLONE_BWLIMIT": BWLIMIT}, wait=False)
         polls = []
         while process.poll() is None:
             polls.append(launch(self.ws.root))
@@ -141,14 +192,7 @@ class UploadTest(unittest.TestCase):
         self.assertGreaterEqual(len(old), 5, f"only {len(polls)} polls during the upload")
         self.assertTrue(polls[-1].stdout.endswith("Ulmor 1.1.0 ready\n"), polls[-1])
         self.assertEqual(polls[:len(old)], old, "the launcher went back to 1.0.0 after seeing 1.1.0")
-
-        # A refreshed manifest has the same size as the one it replaces, and
-        # WebDAV keeps no modification times: it must go up all the same.
-        run_publish(["refresh", "--key", RELEASE_KEY, "--cdn", source])
-        upload(self.ws, source, "dav:", dav.remote_env())
-        with open(os.path.join(source, "stable.json"), "rb") as a, \
-                open(os.path.join(self.ws.cdn.directory, "stable.json"), "rb") as b:
-            self.assertEqual(b.read(), a.read())
+        self.assert_manifest_uploaded(source)
 
 
 if __name__ == "__main__":

@@ -14,9 +14,11 @@ Besides /cdn/ (the folder), the server has locations for what CDN tests need:
     /slow/NAME             the folder's NAME at `slow_rate` bytes per second
     /gzip/NAME             the folder's NAME gzip-encoded for clients that ask
 
-`extra` is nginx configuration added to the server block. `port` fixes the
-port (for a program with its CDN's URL built in, inside a private network
-namespace); without it a free one is picked.
+`extra` is nginx configuration added to the server block, `http` more of it
+in the http block (another server, say) and `main` at the top of the file (a
+load_module line). `port` fixes the port (for a program with its CDN's URL
+built in, inside a private network namespace); without it a free one is
+picked.
 """
 import json
 import os
@@ -39,6 +41,7 @@ worker_processes 1;
 pid {tmp}/nginx.pid;
 lock_file {tmp}/nginx.lock;
 error_log {tmp}/error.log info;
+{main}
 events {{ worker_connections 256; }}
 http {{
     client_body_temp_path {tmp}/client_body;
@@ -70,12 +73,14 @@ http {{
         location = /e2e/500 {{ return 500; }}
         {extra}
     }}
+    {http}
 }}
 """
 
 
 class Cdn:
-    def __init__(self, root_dir, host="127.0.0.1", cert=None, key=None, slow_rate=4096, extra="", port=None):
+    def __init__(self, root_dir, host="127.0.0.1", cert=None, key=None, slow_rate=4096, extra="", port=None,
+                 http="", main=""):
         self.root_dir = os.path.abspath(root_dir)
         self.host = host
         p = shared_pki() if cert is None or key is None else None
@@ -83,6 +88,8 @@ class Cdn:
         self.key = key or p.key
         self.slow_rate = slow_rate
         self.extra = extra
+        self.http = http
+        self.main = main
         self.fixed_port = port
         self.port = None
         self._tmp = None
@@ -144,7 +151,8 @@ class Cdn:
         if ports.has_ipv6_loopback():
             listen += f" listen [::1]:{port} ssl;"
         config = _CONFIG.format(tmp=self._tmp, listen=listen, cert=self.cert, key=self.key, root=self.root_dir,
-                                slow_rate=self.slow_rate, extra=self.extra)
+                                slow_rate=self.slow_rate, extra=self.extra, http=self.http,
+                                main=self.main)
         config_path = os.path.join(self._tmp, "nginx.conf")
         with open(config_path, "w") as f:
             f.write(config)
