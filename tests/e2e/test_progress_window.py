@@ -192,8 +192,10 @@ class ProgressWindow(ProgressWindowTest):
         with open(package, "rb") as f:
             body = f.read()
         healthy = [False]
+        requests = []
 
         def serve_package(x):
+            requests.append(x.header("Range"))
             if not healthy[0]:
                 x.close_mid_body(body, 0.3)
                 return
@@ -221,14 +223,22 @@ class ProgressWindow(ProgressWindowTest):
 
         healthy[0] = True
         self.assertEqual(self.probe.ask("press retry"), "pressed")
+        self.assertEqual(launcher.stdout.readline(), progress_line("1.4.0", package))  # each attempt's line
         again = self.texts_once(lambda t: t["retry"] == "hidden", what="its progress again")
         self.assertEqual((again["heading"], again["button"]), ("Downloading Ulmor 1.4.0", "Cancel"))
         # Installed up to the junction, which Wine cannot make.
         failed = self.wait_for_failure(previous=cut["failure"])
         self.assertIn("not supported", failed["failure"])
+        self.assertEqual(len(requests), 2, requests)
+
+        # A failure after the download keeps the package: Retry asks for nothing.
+        self.assertEqual(self.probe.ask("press retry"), "pressed")
+        self.assertEqual(launcher.stdout.readline(), progress_line("1.4.0", package))
+        self.texts_once(lambda t: t["retry"] == "shown", what="the failure again")
+        self.assertEqual(len(requests), 2, requests)
         self.assertEqual(self.probe.ask("press close"), "pressed")
         status, out, err = self.finish(launcher)
-        self.assertEqual((status, out, err), (1, progress_line("1.4.0", package), failed["failure"] + "\n"))
+        self.assertEqual((status, out, err), (1, "", failed["failure"] + "\n"))
 
     def test_no_window_when_nothing_is_downloaded_or_only_installing(self):
         package = self.ws.cdn.release("1.0.0", client_files())
