@@ -155,8 +155,9 @@ class ProgressWindow(ProgressWindowTest):
 
     def cancel_by_esc(self, installed):
         """Esc while the window shows the download: the installation stops
-        within two seconds, no stage is left, the downloaded bytes stay for
-        the next run; the launcher's (status, stdout, stderr)."""
+        and the launcher ends within two seconds, no stage is left, the
+        downloaded bytes stay for the next run; the launcher's (status,
+        stdout, stderr)."""
         if installed:
             premade_root(self.ws.root)
         package = self.serve_slowly("1.1.0")
@@ -168,10 +169,7 @@ class ProgressWindow(ProgressWindowTest):
         # The window goes only once the installation has stopped.
         self.assertEqual(self.probe.ask("gone 2000"), "gone", "the installation did not stop within 2 seconds")
         result = self.finish(launcher)
-        # Under Wine with no window manager, closing the window takes two
-        # seconds after it is hidden (measured); the rest of the run much
-        # less than one.
-        self.assertLess(time.monotonic() - pressed, 4.5)
+        self.assertLess(time.monotonic() - pressed, 2, "the launcher did not end within 2 seconds")
         self.assertEqual(stages(self.ws.root), [])
         partial = os.path.join(self.ws.root, ".partial")
         self.assertTrue(os.path.isdir(partial) and os.listdir(partial), "the downloaded bytes were not kept")
@@ -224,7 +222,8 @@ class ProgressWindow(ProgressWindowTest):
         healthy[0] = True
         self.assertEqual(self.probe.ask("press retry"), "pressed")
         self.assertEqual(launcher.stdout.readline(), progress_line("1.4.0", package))  # each attempt's line
-        again = self.texts_once(lambda t: t["retry"] == "hidden", what="its progress again")
+        again = self.texts_once(lambda t: t["retry"] == "hidden" and t["heading"].startswith("Downloading"),
+                                what="its progress again")
         self.assertEqual((again["heading"], again["button"]), ("Downloading Ulmor 1.4.0", "Cancel"))
         # Installed up to the junction, which Wine cannot make.
         failed = self.wait_for_failure(previous=cut["failure"])
@@ -234,6 +233,7 @@ class ProgressWindow(ProgressWindowTest):
         # A failure after the download keeps the package: Retry asks for nothing.
         self.assertEqual(self.probe.ask("press retry"), "pressed")
         self.assertEqual(launcher.stdout.readline(), progress_line("1.4.0", package))
+        time.sleep(0.5)  # past the window's last refresh before this attempt
         self.texts_once(lambda t: t["retry"] == "shown", what="the failure again")
         self.assertEqual(len(requests), 2, requests)
         self.assertEqual(self.probe.ask("press close"), "pressed")
