@@ -16,8 +16,8 @@ import unittest
 
 from harness import ScriptServer, require_root, trusted_command
 from harness.display import WineDisplay, stop_process
-from release_kit import (PORT, TARGET, Workspace, cdn, client_files, premade_root, progress_line, record_text,
-                         sha256_file, stages, wait_for_report)
+from release_kit import (PORT, TARGET, Workspace, cdn, client_files, package_requests, premade_root, progress_line,
+                         record_text, sha256_file, stages, wait_for_report)
 
 CANCELLED_NOTICE = "Update cancelled. Starting the installed release.\n"
 # Incompressible, so that the package is as large as its files.
@@ -182,6 +182,29 @@ class ProgressWindow(ProgressWindowTest):
     def test_cancel_without_a_release_ends_the_run_without_a_box(self):
         self.assertEqual(self.cancel_by_esc(installed=False), (1, "", "installation cancelled\n"))
         self.assertEqual(self.probe.ask("box 500"), "none")
+
+    def test_cancel_while_unpacking_keeps_the_package_for_the_next_run(self):
+        """Esc while the window shows "Unpacking…": the installed release
+        starts, and the next run installs from the kept package without a
+        request (under Wine, up to the junction)."""
+        # Many small files, so that unpacking lasts long enough to be stopped.
+        files = client_files({f"pellix/assets/{i:04}.txt": b"asset %d\n" % i * 20 for i in range(2000)})
+        package = self.ws.cdn.release("1.1.0", files)
+        server = self.serve()
+        premade_root(self.ws.root)
+        launcher = self.start()
+        self.window_at_download(launcher, package, "1.1.0")
+        self.texts_once(lambda t: t["status"].startswith("Unpacking"), what="Unpacking\u2026")
+        self.assertEqual(self.probe.ask("esc"), "sent")
+        self.assertEqual(self.finish(launcher), (0, CANCELLED_NOTICE + "Ulmor 1.0.0 ready\n", ""))
+        self.assertEqual(stages(self.ws.root), [])
+        downloads = package_requests(server)
+        self.assertEqual(len(downloads), 1, downloads)
+
+        status, out, err = self.finish(self.start("-install-only"), timeout=60)
+        self.assertEqual((status, out), (1, progress_line("1.1.0", package)), err)
+        self.assertIn("not supported", err)  # Wine's junction, after the unpacking
+        self.assertEqual(package_requests(server), downloads, "the kept package was downloaded again")
 
     def test_a_cut_download_is_retried_from_the_window(self):
         package = self.ws.cdn.release("1.4.0", BIG_FILES)
