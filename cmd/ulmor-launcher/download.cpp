@@ -181,33 +181,46 @@ private:
     bool failed_ = false;
 };
 
-}  // namespace
-
-Status downloadArtifact(std::string_view releaseRoot, const updater::Artifact& artifact, const ArtifactSource& source,
-                        std::string_view destination, InstallEvents& events, std::stop_token stop) {
-    if (stop.stop_requested()) return fail(cancelledError());
-    if (auto valid = updater::checkIntegrityMetadata(artifact); !valid) return valid;
-    const std::string url = source.baseUrl + artifact.Path;
-    auto partial = PartialDownload::open(releaseRoot, artifact, url);
-    if (!partial) return fail(partial.error());
-    const auto size = static_cast<std::uint64_t>(artifact.Size);
-    DownloadMeter meter(events, size, partial->size());
-    ResumingReader reader(*partial, source, url, size, meter, std::move(stop));
+// One pass of the integrity check over the partial and whatever the CDN
+// still has to send.
+Status checkDownload(PartialDownload& partial, const updater::Artifact& artifact, const ArtifactSource& source,
+                     const std::string& url, DownloadMeter& meter, std::stop_token stop) {
+    ResumingReader reader(partial, source, url, static_cast<std::uint64_t>(artifact.Size), meter, std::move(stop));
     Status verified = updater::VerifyArtifact(reader, artifact);
     while (!verified && reader.restarting()) {
         reader.startOver();
         verified = updater::VerifyArtifact(reader, artifact);
     }
     reader.close();
-    if (!verified) {
-        // Whole but wrong: the next run starts from zero, not from these
-        // bytes; and bytes without a validator could never be resumed.
-        if (!reader.failed() || partial->validator().empty()) partial->discard();
-        return verified;
+    // Whole but wrong: the next attempt starts from zero, not from these
+    // bytes; and bytes without a validator could never be resumed.
+    if (!verified && (!reader.failed() || partial.validator().empty())) partial.discard();
+    return verified;
+}
+
+}  // namespace
+
+Result<std::string> downloadArtifact(std::string_view releaseRoot, const updater::Artifact& artifact,
+                                     const ArtifactSource& source, InstallEvents& events, std::stop_token stop) {
+    if (stop.stop_requested()) return fail(cancelledError());
+    if (auto valid = updater::checkIntegrityMetadata(artifact); !valid) return fail(valid.error());
+    const std::string url = source.baseUrl + artifact.Path;
+    auto partial = PartialDownload::open(releaseRoot, artifact, url);
+    if (!partial) return fail(partial.error());
+    const auto size = static_cast<std::uint64_t>(artifact.Size);
+    const bool kept = size > 0 && partial->size() == size;
+    DownloadMeter meter(events, size, partial->size());
+    Status verified = checkDownload(*partial, artifact, source, url, meter, stop);
+    // A whole file kept from an earlier attempt that fails its check was
+    // spoiled on this disk (a power cut, say), not by the CDN: it is gone
+    // now, and the artifact is downloaded once.
+    if (!verified && kept && partial->size() == 0) {
+        verified = checkDownload(*partial, artifact, source, url, meter, std::move(stop));
     }
-    if (auto finished = partial->finish(destination); !finished) return finished;
+    if (!verified) return fail(verified.error());
+    if (auto recorded = partial->keep(); !recorded) return fail(recorded.error());
     meter.finished();
-    return {};
+    return partial->path();
 }
 
 }  // namespace ulmor::launcher

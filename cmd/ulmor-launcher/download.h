@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stop_token>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -12,12 +13,13 @@
 
 namespace ulmor::launcher {
 
-// Downloads `artifact` (size and SHA-256 checked in the same pass) to
-// `destination`, resuming within the run and across runs through
-// {releaseRoot}/.partial/; on success the finished file is renamed to
-// `destination`. Only for a caller that holds the update lock.
-[[nodiscard]] Status downloadArtifact(std::string_view releaseRoot, const updater::Artifact& artifact,
-                                      const ArtifactSource& source, std::string_view destination, InstallEvents& events,
-                                      std::stop_token stop);
+// Downloads `artifact` (size and SHA-256 checked in the same pass) into
+// {releaseRoot}/.partial/, resuming within the run and across runs, and
+// returns the checked file's path. The file stays there, for any later
+// attempt to use without a request, until removePartialDownloads(). Only for
+// a caller that holds the update lock.
+[[nodiscard]] Result<std::string> downloadArtifact(std::string_view releaseRoot, const updater::Artifact& artifact,
+                                                   const ArtifactSource& source, InstallEvents& events,
+                                                   std::stop_token stop);
 
 }  // namespace ulmor::launcher

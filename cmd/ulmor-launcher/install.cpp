@@ -5,6 +5,7 @@
 #include "cmd/ulmor-launcher/download.h"
 #include "cmd/ulmor-launcher/link_data.h"
 #include "cmd/ulmor-launcher/loopback_tls.h"
+#include "cmd/ulmor-launcher/partial_download.h"
 #include "cmd/ulmor-launcher/patch_install.h"
 #include "crypto/random.h"
 #include "package/client_package.h"
@@ -35,7 +36,7 @@ const updater::Artifact* clientPackage(const updater::Manifest& manifest) {
 
 // The stage directory and everything in it go when the installation ends,
 // however it ends; links inside are removed as links. A scanner still
-// reading package.zip delays the deletion for a moment.
+// reading an unpacked file delays the deletion for a moment.
 class StageDirectory {
 public:
     explicit StageDirectory(std::string path) : path_(std::move(path)) {}
@@ -111,9 +112,9 @@ struct Job {
     std::stop_token stop;
 };
 
-Status unpackPackage(const StageDirectory& stage, const std::string& runtime, const Job& job) {
+Status unpackPackage(const std::string& packageFile, const std::string& runtime, const Job& job) {
     const auto observer = [&job](const package::UnpackProgress& progress) { job.events.unpackProgress(progress); };
-    return package::unpack(stage.at("package.zip"), runtime, observer, job.stop);
+    return package::unpack(packageFile, runtime, observer, job.stop);
 }
 
 // The progress line and event of a download that begins.
@@ -124,28 +125,25 @@ void announce(std::string_view version, std::int64_t size, InstallEvents& events
 
 // {stage}/runtime from the patch when there is one that works, else from
 // the full package.
-Status buildRuntime(std::string_view releaseRoot, const StageDirectory& stage, const std::string& runtime,
-                    const Job& job) {
+Status buildRuntime(std::string_view releaseRoot, const std::string& runtime, const Job& job) {
     if (job.patch != nullptr) {
         announce(job.next.Version, job.patch->Size, job.events);
         const PatchJob patchJob{releaseRoot, job.record, job.next.Version, *job.patch,
                                 job.source,  job.events, job.stop};
-        auto patched = buildFromPatch(patchJob, stage.at("patch.zip"), runtime);
+        auto patched = buildFromPatch(patchJob, runtime);
         if (!patched) return fail(patched.error());
         if (*patched) return {};
     }
     announce(job.next.Version, job.package.Size, job.events);
-    const std::string packageFile = stage.at("package.zip");
-    if (auto st = downloadArtifact(releaseRoot, job.package, job.source, packageFile, job.events, job.stop); !st) {
-        return st;
-    }
-    return unpackPackage(stage, runtime, job);
+    auto packageFile = downloadArtifact(releaseRoot, job.package, job.source, job.events, job.stop);
+    if (!packageFile) return fail(packageFile.error());
+    return unpackPackage(*packageFile, runtime, job);
 }
 
 Status installInto(std::string_view releaseRoot, const StageDirectory& stage, const Job& job) {
     const std::string runtime = stage.at("runtime");
     const std::string target = joinPath({releaseRoot, job.next.Version});
-    if (auto st = buildRuntime(releaseRoot, stage, runtime, job); !st) return st;
+    if (auto st = buildRuntime(releaseRoot, runtime, job); !st) return st;
     if (job.stop.stop_requested()) return fail(cancelledError());
     job.events.finishing();
     if (auto st = checkRequiredFiles(runtime); !st) return st;
@@ -160,7 +158,11 @@ Status installInto(std::string_view releaseRoot, const StageDirectory& stage, co
     // the record names it: after a power cut the record must never point at
     // a release whose files read back as zeros, which no later run repairs.
     if (auto st = platform::flushDeferred(releaseRoot); !st) return st;
-    return writeRecord(releaseRoot, stage.path(), job.next);
+    if (auto st = writeRecord(releaseRoot, stage.path(), job.next); !st) return st;
+    // Until here a stopped or failed installation kept the download for
+    // the next attempt.
+    removePartialDownloads(releaseRoot);
+    return {};
 }
 
 }  // namespace
@@ -196,6 +198,8 @@ Status install(std::string_view releaseRoot, Installed& record, const updater::M
             return fail("release rollback or version conflict");
         }
         if (*current == *wanted) {
+            // A run killed just after recording this release left its download.
+            removePartialDownloads(releaseRoot);
             // Already installed: only its executable is looked up, nothing repaired.
             return platform::lookup(joinPath({releaseRoot, record.Version, "Ulmor.exe"}));
         }

@@ -20,7 +20,8 @@ namespace ulmor::launcher {
 // manifest's newly installed one, or the one already installed. On failure
 // `record` is left exactly as passed in, and no stage directory remains.
 // `events` follows the installation; a stop request ends it within a second
-// with an ErrorKind::Cancelled error (the partial download stays).
+// with an ErrorKind::Cancelled error. Until the new release is recorded, the
+// download stays in {root}/.partial/, partial or whole, for the next attempt.
 [[nodiscard]] Status install(std::string_view releaseRoot, Installed& record, const updater::Manifest& manifest,
                              const ArtifactSource& source, InstallEvents& events, std::stop_token stop = {});
 

@@ -14,9 +14,13 @@ namespace {
 
 using platform::joinPath;
 
-// What a record must hold for its bytes to be kept.
-bool resumes(const Result<PartialRecord>& record, std::string_view url, const updater::Artifact& artifact) {
-    return record && record->URL == url && record->Size == artifact.Size;
+// What a record must hold for `length` bytes to be kept: without a
+// validator they can only be used whole.
+bool keeps(const Result<PartialRecord>& record, std::string_view url, const updater::Artifact& artifact,
+           std::uint64_t length) {
+    if (!record || record->URL != url || record->Size != artifact.Size) return false;
+    const auto size = static_cast<std::uint64_t>(artifact.Size);
+    return record->Validator.empty() ? length == size : length <= size;
 }
 
 // Everything in the folder but the artifact's own two names goes: the
@@ -67,7 +71,7 @@ Result<PartialRecord> decodePartialRecord(std::string_view bytes) {
                                                     updater::json::integer("Size", record.Size),
                                                 });
     if (!decoded) return fail(decoded.error());
-    if (record.Size < 0 || record.Validator.empty() || !isHeaderValue(record.Validator)) {
+    if (record.Size < 0 || !isHeaderValue(record.Validator)) {
         return fail("invalid partial download record");
     }
     return record;
@@ -86,7 +90,7 @@ Result<PartialDownload> PartialDownload::open(std::string_view releaseRoot, cons
     if (bytes) record = decodePartialRecord(*bytes);
     auto length = keptLength(partial.bytesPath_);
     if (!length) return fail(length.error());
-    if (resumes(record, url, artifact) && *length <= static_cast<std::uint64_t>(artifact.Size)) {
+    if (keeps(record, url, artifact, *length)) {
         partial.record_ = std::move(*record);
         partial.size_ = *length;
     } else {
@@ -130,15 +134,14 @@ Status PartialDownload::append(std::string_view bytes) {
     return {};
 }
 
-Status PartialDownload::finish(std::string_view destination) {
+Status PartialDownload::keep() {
     (void)reader_.close();
     if (file_.isOpen()) {
         if (auto closed = file_.close(); !closed) return closed;
     }
-    if (auto moved = platform::renameRetrying(bytesPath_, destination); !moved) return moved;
-    (void)platform::removeAll(recordPath());  // a record without bytes resumes nothing
-    removeFolderIfEmpty();
-    return {};
+    // With a validator the record is on disk since the download began.
+    if (!record_.Validator.empty()) return {};
+    return platform::replaceFile(recordPath(), encodePartialRecord(record_), 0600);
 }
 
 void PartialDownload::discard() {
@@ -155,6 +158,10 @@ void PartialDownload::discard() {
 void PartialDownload::removeFolderIfEmpty() const {
     auto entries = platform::listDirectory(folder_);
     if (entries && entries->empty()) (void)platform::removeAll(folder_);
+}
+
+void removePartialDownloads(std::string_view releaseRoot) {
+    (void)platform::removeAllRetrying(joinPath({releaseRoot, kPartialFolder}));
 }
 
 }  // namespace ulmor::launcher

@@ -1,9 +1,10 @@
-// {root}/.partial/: the bytes of an unfinished download, kept outside any
-// stage so that a killed launcher, a closed laptop or a run that gave up
-// leaves them for the next run. One artifact at a time: its bytes under its
-// SHA-256's name, beside a record of the URL they came from, the validator
-// that resumes them and the artifact's size. Only for a caller that holds
-// the update lock.
+// {root}/.partial/: the bytes of a download, kept outside any stage so that
+// a killed launcher, a closed laptop or a run that gave up leaves them for
+// the next run; a finished download stays here too, until its release is
+// recorded, so that an installation stopped after it needs no second one.
+// One artifact at a time: its bytes under its SHA-256's name, beside a
+// record of the URL they came from, the validator that resumes them and the
+// artifact's size. Only for a caller that holds the update lock.
 #pragma once
 
 #include <cstdint>
@@ -27,21 +28,24 @@ struct PartialRecord {
 // {"URL":"…","Validator":"…","Size":N}, compact.
 [[nodiscard]] std::string encodePartialRecord(const PartialRecord& record);
 // Exactly the three members, each once and of its type; a size below zero,
-// and a validator that is empty or holds anything but visible ASCII and
-// spaces, are refused too.
+// and a validator that holds anything but visible ASCII and spaces, are
+// refused too. An empty validator resumes nothing: only whole bytes are kept
+// under it.
 [[nodiscard]] Result<PartialRecord> decodePartialRecord(std::string_view bytes);
 
 class PartialDownload {
 public:
     // The partial of `artifact`, from `url`, with every other entry of the
     // folder deleted. Its bytes are kept when its record names the same URL
-    // and size, and there are no more of them than the size; else it starts
-    // empty. The integrity metadata must have passed its check.
+    // and size, and there are no more of them than the size (all of them
+    // when the record has no validator); else it starts empty. The integrity
+    // metadata must have passed its check.
     [[nodiscard]] static Result<PartialDownload> open(std::string_view releaseRoot, const updater::Artifact& artifact,
                                                       std::string_view url);
 
     // Bytes on disk, and the validator that resumes them ("" for none).
     [[nodiscard]] std::uint64_t size() const noexcept { return size_; }
+    [[nodiscard]] const std::string& path() const noexcept { return bytesPath_; }
     [[nodiscard]] const std::string& validator() const noexcept { return record_.Validator; }
 
     // Reads kept bytes back, from `offset`.
@@ -51,9 +55,10 @@ public:
     [[nodiscard]] Status restart(std::string validator);
     // Appends the bytes; the caller never passes more than the size allows.
     [[nodiscard]] Status append(std::string_view bytes);
-    // The finished file, closed and renamed to `destination`; the record
-    // goes, and the folder once it is empty.
-    [[nodiscard]] Status finish(std::string_view destination);
+    // The file, whole and checked, closed and recorded, so that it is kept
+    // even when no validator would resume it: a later attempt reads it back
+    // instead of downloading it again.
+    [[nodiscard]] Status keep();
     // Bytes and record deleted: the next download starts from zero. The
     // folder goes too once it is empty.
     void discard();
@@ -71,5 +76,10 @@ private:
     platform::File file_;    // open for appending once a download writes
     platform::File reader_;  // open while kept bytes are read back
 };
+
+// The folder and whatever download it keeps go: its release is recorded, or
+// a fault made the kept bytes useless. A failure is ignored: the next
+// download deletes what is not its own.
+void removePartialDownloads(std::string_view releaseRoot);
 
 }  // namespace ulmor::launcher

@@ -28,11 +28,11 @@ struct PatchJob {
     std::stop_token stop;
 };
 
-// Downloads the patch to `patchFile` and builds `runtime` from it and the
-// installed tree. True when `runtime` is whole. False on any fault of the
-// patch path (named on standard output): then nothing of the patch work is
-// left, and the caller installs the full package. Fails only when the
-// installation was cancelled.
-[[nodiscard]] Result<bool> buildFromPatch(const PatchJob& job, std::string_view patchFile, std::string_view runtime);
+// Downloads the patch and builds `runtime` from it and the installed tree.
+// True when `runtime` is whole. False on any fault of the patch path (named
+// on standard output): then nothing of the patch work is left, and the
+// caller installs the full package. Fails only when the installation was
+// cancelled.
+[[nodiscard]] Result<bool> buildFromPatch(const PatchJob& job, std::string_view runtime);
 
 }  // namespace ulmor::launcher

@@ -119,8 +119,9 @@ class FullDisk(unittest.TestCase):
                 self.assertTrue(err.rstrip("\n").endswith(f"{file}: {NO_SPACE}"), err)
                 listing = read("listing").split()
                 self.assertFalse([n for n in listing if n.startswith(".stage-")], listing)
-                # Bytes without a validator to resume them are not kept.
-                self.assertNotIn(".partial", listing)
+                # Bytes without a validator to resume them are not kept; a
+                # checked package is, for the next attempt.
+                self.assertEqual(".partial" in listing, name == "during unpacking", listing)
                 self.assertNotIn(version, listing)
                 self.assertEqual(read("active-after.json"), read("active-before.json"))
                 self.assertEqual(hostile.snapshot(os.path.join(out, "after")),

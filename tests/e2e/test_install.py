@@ -50,6 +50,14 @@ class InstallTest(unittest.TestCase):
         self.assertIn(message, run.stderr)
         self.assertEqual(run.stderr.count("\n"), 1, run)
 
+    def assertUnchanged(self, root, before, kept):
+        """The root as `before`; with `kept`, plus the checked package in
+        .partial/ (folder, bytes and record) for the next attempt."""
+        after = snapshot(root)
+        download = [k for k in after if k == ".partial" or k.startswith(".partial" + os.sep)]
+        self.assertEqual(len(download), 3 if kept else 0, download)
+        self.assertEqual({k: v for k, v in after.items() if k not in download}, before)
+
     @full_install
     def test_fresh_install_then_already_installed(self):
         package = self.ws.cdn.release("1.0.0", client_files())
@@ -113,7 +121,9 @@ class InstallTest(unittest.TestCase):
         shown = [part.rstrip(" ") for part in live.split("\r")[1:]]
         self.assertTrue(any(re.match(r"\d+\.\d of \d+\.\d MiB", part) for part in shown), shown)
         # Served at 1 MiB/s: no burst into the socket's buffers shows as the rate.
-        rates = [float(r) for r in re.findall(r"(\d+\.\d) MiB/s", live)]
+        # Just under 1 MiB/s shows in KiB/s ("1,015 KiB/s").
+        rates = [float(r.replace(",", "")) / (1024 if unit == "KiB" else 1)
+                 for r, unit in re.findall(r"(\d[\d,]*(?:\.\d)?) (MiB|KiB)/s", live)]
         self.assertTrue(rates and max(rates) < 2, rates)
         self.assertIn("Unpacking\u2026 100%", shown)
         self.assertEqual(shown[-1], "Finishing\u2026")
@@ -168,7 +178,7 @@ class InstallTest(unittest.TestCase):
         before = snapshot(self.ws.root)
         run = launch(self.ws.root)
         self.assertFailed(run, "not supported", progress_line("1.1.0", package))
-        self.assertEqual(snapshot(self.ws.root), before)
+        self.assertUnchanged(self.ws.root, before, kept=True)
 
     def test_refused_releases_leave_the_installed_one_alone(self):
         """From an installed 1.0.0: each row publishes something the launcher
@@ -235,7 +245,8 @@ class InstallTest(unittest.TestCase):
                     # A download announces itself; a refused manifest asks for nothing.
                     announced = progress_line("1.1.0", os.path.join(ws.dir, "client-1.1.0.zip")) if requested else ""
                     self.assertFailed(run, message, announced)
-                    self.assertEqual(snapshot(ws.root), before)
+                    self.assertUnchanged(ws.root, before,
+                                         kept=requested and message != "artifact size or SHA-256 mismatch")
                     if not TARGET.windows:
                         self.assertNotStarted(ws.root)
                     if not requested:

@@ -10,8 +10,8 @@ import time
 import unittest
 
 from harness import require_root, trusted_command
-from release_kit import (LAUNCHER, TARGET, Workspace, cdn, client_files, environment, premade_root, progress_line,
-                         record_text, sha256_file, snapshot, stages)
+from release_kit import (LAUNCHER, TARGET, Workspace, cdn, client_files, environment, package_requests, premade_root,
+                         progress_line, record_text, sha256_file, snapshot, stages)
 
 # Packages trickle out at this rate, so that download and unpacking take long
 # enough to be interrupted at many points.
@@ -87,8 +87,8 @@ class InterruptedInstallTest(unittest.TestCase):
         # Kills after fixed delays, then kills the moment a step shows on disk
         # (the later steps are too short for a delay to hit reliably).
         delays = [length * i / 22 for i in range(1, 21)]
-        marks = ["package.zip", "runtime", "runtime/pellix/vesk/vesk.key", "runtime/Dravon.ini", "runtime/data",
-                 "../1.1.0", "active.json"]
+        marks = ["runtime", "runtime/pellix/vesk/vesk.key", "runtime/Dravon.ini", "runtime/data", "../1.1.0",
+                 "active.json"]
         points = [("after", d) for d in delays] + [("on", m) for m in marks]
         outcomes = {"killed": 0, "finished": 0}
         for n, (kind, at) in enumerate(points):
@@ -128,8 +128,8 @@ class InterruptedInstallTest(unittest.TestCase):
         root = os.path.join(self.ws.dir, "root")
         premade_root(root, settings=b"[video]\n")
         old_release = snapshot(os.path.join(root, "1.0.0"))
-        # About twenty runs to the download's end; a kill after it costs the
-        # download (it is in the stage by then) and the next runs start over.
+        # About twenty runs to the download's end; the kills after it fall
+        # on unpacking and finishing, which the kept download goes on from.
         server = slow_cdn(self.ws.cdn.directory, "512k").start()
         self.addCleanup(server.stop)
         partials = os.path.join(root, ".partial")
@@ -157,6 +157,41 @@ class InterruptedInstallTest(unittest.TestCase):
         # The kills that fell on the download were resumed, not started over.
         resumed = [e for e in server.access_log() if "/releases/" in e["uri"] and e["status"] == 206]
         self.assertGreaterEqual(len(resumed), 5, server.access_log())
+
+    def test_killed_while_unpacking_the_next_run_downloads_nothing(self):
+        """The checked package stays in .partial/ until its release is
+        recorded: the run after a kill in mid-unpack hashes it again and
+        installs without a request."""
+        files = bulky_release()
+        package = self.ws.cdn.release("1.1.0", files)
+        digest = sha256_file(package)
+        root = self.ws.root
+        premade_root(root, settings=b"[video]\n")
+        old_release = snapshot(os.path.join(root, "1.0.0"))
+        server = slow_cdn(self.ws.cdn.directory, "4m").start()
+        self.addCleanup(server.stop)
+
+        launcher = start(root, self.env)
+        self.wait_for(root, "runtime/pellix/assets/0500.txt", launcher)
+        launcher.send_signal(signal.SIGKILL)
+        launcher.communicate()
+        self.assertEqual(launcher.returncode, -signal.SIGKILL, "the run ended before the kill")
+        self.assertConsistent(root, old_release, files, digest)
+        self.assertEqual(len(stages(root)), 1, "the kill did not fall on the installation")
+        with open(os.path.join(root, ".partial", digest), "rb") as kept, open(package, "rb") as f:
+            self.assertEqual(kept.read(), f.read())
+        server.wait_for_log(lambda e: "/releases/" in e["uri"])
+        downloads = package_requests(server)
+        self.assertEqual(len(downloads), 1, downloads)
+
+        again = start(root, self.env)
+        out, err = again.communicate(timeout=120)
+        self.assertEqual((again.returncode, err), (0, ""), out)
+        self.assertEqual(out, progress_line("1.1.0", package) + "Ulmor 1.1.0 ready\n")
+        self.assertEqual(self.assertConsistent(root, old_release, files, digest), "1.1.0")
+        self.assertEqual(package_requests(server), downloads, "the kept package was downloaded again")
+        self.assertEqual(stages(root), [])
+        self.assertFalse(os.path.exists(os.path.join(root, ".partial")))
 
     def wait_for(self, root, mark, launcher):
         """Returns once `mark` (a path in the stage, or beside it with "../")

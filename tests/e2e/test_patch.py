@@ -78,8 +78,11 @@ class PatchTest(unittest.TestCase):
         requests = [(e["uri"], e["bytes"]) for e in log if "/releases/" in e["uri"]]
         assert snapshot(os.path.join(root, "1.0.0")) == old_tree, "the installed release was changed"
         if TARGET.windows:
-            self_check = (run.status, stages(root), snapshot(root) == before)
-            assert self_check == (1, [], True), (run, self_check)
+            # Stopped at the junction, after the download: the artifact it
+            # used stays in .partial/ (bytes and record) for the next attempt.
+            after = {k: v for k, v in snapshot(root).items() if k.split(os.sep)[0] != ".partial"}
+            self_check = (run.status, stages(root), after == before, len(os.listdir(os.path.join(root, ".partial"))))
+            assert self_check == (1, [], True, 2), (run, self_check)
             assert "not supported" in run.stderr, run
             return run, None, requests, old_tree
         assert run.status == 0, run

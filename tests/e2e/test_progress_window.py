@@ -16,8 +16,8 @@ import unittest
 
 from harness import ScriptServer, require_root, trusted_command
 from harness.display import WineDisplay, stop_process
-from release_kit import (PORT, TARGET, Workspace, cdn, client_files, premade_root, progress_line, record_text,
-                         sha256_file, stages, wait_for_report)
+from release_kit import (PORT, TARGET, Workspace, cdn, client_files, package_requests, premade_root, progress_line,
+                         record_text, sha256_file, stages, wait_for_report)
 
 CANCELLED_NOTICE = "Update cancelled. Starting the installed release.\n"
 # Incompressible, so that the package is as large as its files.
@@ -155,8 +155,9 @@ class ProgressWindow(ProgressWindowTest):
 
     def cancel_by_esc(self, installed):
         """Esc while the window shows the download: the installation stops
-        within two seconds, no stage is left, the downloaded bytes stay for
-        the next run; the launcher's (status, stdout, stderr)."""
+        and the launcher ends within two seconds, no stage is left, the
+        downloaded bytes stay for the next run; the launcher's (status,
+        stdout, stderr)."""
         if installed:
             premade_root(self.ws.root)
         package = self.serve_slowly("1.1.0")
@@ -168,10 +169,7 @@ class ProgressWindow(ProgressWindowTest):
         # The window goes only once the installation has stopped.
         self.assertEqual(self.probe.ask("gone 2000"), "gone", "the installation did not stop within 2 seconds")
         result = self.finish(launcher)
-        # Under Wine with no window manager, closing the window takes two
-        # seconds after it is hidden (measured); the rest of the run much
-        # less than one.
-        self.assertLess(time.monotonic() - pressed, 4.5)
+        self.assertLess(time.monotonic() - pressed, 2, "the launcher did not end within 2 seconds")
         self.assertEqual(stages(self.ws.root), [])
         partial = os.path.join(self.ws.root, ".partial")
         self.assertTrue(os.path.isdir(partial) and os.listdir(partial), "the downloaded bytes were not kept")
@@ -185,6 +183,29 @@ class ProgressWindow(ProgressWindowTest):
         self.assertEqual(self.cancel_by_esc(installed=False), (1, "", "installation cancelled\n"))
         self.assertEqual(self.probe.ask("box 500"), "none")
 
+    def test_cancel_while_unpacking_keeps_the_package_for_the_next_run(self):
+        """Esc while the window shows "Unpacking…": the installed release
+        starts, and the next run installs from the kept package without a
+        request (under Wine, up to the junction)."""
+        # Many small files, so that unpacking lasts long enough to be stopped.
+        files = client_files({f"pellix/assets/{i:04}.txt": b"asset %d\n" % i * 20 for i in range(2000)})
+        package = self.ws.cdn.release("1.1.0", files)
+        server = self.serve()
+        premade_root(self.ws.root)
+        launcher = self.start()
+        self.window_at_download(launcher, package, "1.1.0")
+        self.texts_once(lambda t: t["status"].startswith("Unpacking"), what="Unpacking\u2026")
+        self.assertEqual(self.probe.ask("esc"), "sent")
+        self.assertEqual(self.finish(launcher), (0, CANCELLED_NOTICE + "Ulmor 1.0.0 ready\n", ""))
+        self.assertEqual(stages(self.ws.root), [])
+        downloads = package_requests(server)
+        self.assertEqual(len(downloads), 1, downloads)
+
+        status, out, err = self.finish(self.start("-install-only"), timeout=60)
+        self.assertEqual((status, out), (1, progress_line("1.1.0", package)), err)
+        self.assertIn("not supported", err)  # Wine's junction, after the unpacking
+        self.assertEqual(package_requests(server), downloads, "the kept package was downloaded again")
+
     def test_a_cut_download_is_retried_from_the_window(self):
         package = self.ws.cdn.release("1.4.0", BIG_FILES)
         with open(os.path.join(self.ws.cdn.directory, "stable.json"), "rb") as f:
@@ -192,8 +213,10 @@ class ProgressWindow(ProgressWindowTest):
         with open(package, "rb") as f:
             body = f.read()
         healthy = [False]
+        requests = []
 
         def serve_package(x):
+            requests.append(x.header("Range"))
             if not healthy[0]:
                 x.close_mid_body(body, 0.3)
                 return
@@ -221,14 +244,24 @@ class ProgressWindow(ProgressWindowTest):
 
         healthy[0] = True
         self.assertEqual(self.probe.ask("press retry"), "pressed")
-        again = self.texts_once(lambda t: t["retry"] == "hidden", what="its progress again")
+        self.assertEqual(launcher.stdout.readline(), progress_line("1.4.0", package))  # each attempt's line
+        again = self.texts_once(lambda t: t["retry"] == "hidden" and t["heading"].startswith("Downloading"),
+                                what="its progress again")
         self.assertEqual((again["heading"], again["button"]), ("Downloading Ulmor 1.4.0", "Cancel"))
         # Installed up to the junction, which Wine cannot make.
         failed = self.wait_for_failure(previous=cut["failure"])
         self.assertIn("not supported", failed["failure"])
+        self.assertEqual(len(requests), 2, requests)
+
+        # A failure after the download keeps the package: Retry asks for nothing.
+        self.assertEqual(self.probe.ask("press retry"), "pressed")
+        self.assertEqual(launcher.stdout.readline(), progress_line("1.4.0", package))
+        time.sleep(0.5)  # past the window's last refresh before this attempt
+        self.texts_once(lambda t: t["retry"] == "shown", what="the failure again")
+        self.assertEqual(len(requests), 2, requests)
         self.assertEqual(self.probe.ask("press close"), "pressed")
         status, out, err = self.finish(launcher)
-        self.assertEqual((status, out, err), (1, progress_line("1.4.0", package), failed["failure"] + "\n"))
+        self.assertEqual((status, out, err), (1, "", failed["failure"] + "\n"))
 
     def test_no_window_when_nothing_is_downloaded_or_only_installing(self):
         package = self.ws.cdn.release("1.0.0", client_files())

@@ -1,8 +1,10 @@
 """Downloads that survive slow and broken connections: a package that needs
 several request deadlines, connections cut mid-body, a launcher killed while
-it downloads, a partial download tampered with, and a server that ignores
-Range. On Windows a full installation stops at the data junction, which Wine
-cannot make: there a download that completed shows as that failure.
+it downloads, a partial download tampered with, a server that ignores
+Range, and a whole download kept for the next run when the installation
+failed after it. On Windows a full installation stops at the data junction,
+which Wine cannot make: there a download that completed shows as that
+failure, and the package stays for the next run.
 """
 import os
 import random
@@ -86,16 +88,24 @@ class ResumeTest(unittest.TestCase):
         return server
 
     def assertInstalled(self, run):
-        """Downloaded and checked, then installed (Linux) or stopped at the junction (Windows)."""
+        """Downloaded and checked, then installed (Linux: the download is gone)
+        or stopped at the junction (Windows: the download is kept whole)."""
         if TARGET.windows:
             self.assertEqual(run.status, 1, run)
             self.assertIn("not supported", run.stderr)
+            self.assertKeptWhole()
         else:
             self.assertEqual((run.status, run.stderr), (0, ""), run)
+            self.assertFalse(os.path.exists(self.partials), "the installed release's download was kept")
         self.assertEqual(run.stdout.count("Downloading"), 1, run)
         self.assertTrue(run.stdout.startswith(progress_line("1.1.0", self.package)), run)
-        self.assertFalse(os.path.exists(self.partials), "the finished download left its partial")
         self.assertEqual(stages(self.ws.root), [])
+
+    def assertKeptWhole(self):
+        with open(self.partial, "rb") as f:
+            self.assertEqual(f.read(), self.package_bytes, "the checked download was not kept whole")
+        self.assertEqual(sorted(os.listdir(self.partials)),
+                         sorted([os.path.basename(self.partial), os.path.basename(self.partial) + ".json"]))
 
     def kill_mid_download(self, server, at_least):
         """Starts the launcher and kills it (-9) once its partial holds
@@ -169,6 +179,41 @@ class ResumeTest(unittest.TestCase):
         self.assertInstalled(run)
         last = package_requests(server)[-1]
         self.assertEqual((last["range"], last["status"], last["bytes"]), ("", 200, len(self.package_bytes)))
+
+    def test_a_download_kept_after_a_failed_installation_is_checked_and_used_again(self):
+        """A failure after the download (a file where the shared data folder
+        belongs) keeps the package: the next run hashes it again and asks
+        for nothing; one the disk spoiled meanwhile is deleted and
+        downloaded once."""
+        for spoiled in (False, True):
+            with self.subTest(spoiled=spoiled):
+                self.publish(3 * MIB)
+                server = cdn(self.ws.cdn.directory).start()
+                try:
+                    os.makedirs(self.ws.root, exist_ok=True)
+                    blocker = os.path.join(self.ws.root, "data")
+                    with open(blocker, "w") as f:
+                        f.write("in the way")
+                    failed = launch(self.ws.root)
+                    self.assertEqual(failed.status, 1, failed)
+                    self.assertKeptWhole()
+                    os.remove(blocker)
+                    if spoiled:
+                        with open(self.partial, "r+b") as f:
+                            f.seek(2 * MIB)
+                            f.write(b"\0" * 4096)  # a block the disk lost
+                    before = len(package_requests(server))
+
+                    run = launch(self.ws.root)
+                    self.assertInstalled(run)
+                    expected = [("", 200, len(self.package_bytes))] if spoiled else []
+                    # nginx logs a request just after its response.
+                    server.wait_for_log(lambda e: len(package_requests(server)) >= before + len(expected))
+                    again = [(e["range"], e["status"], e["bytes"]) for e in package_requests(server)[before:]]
+                    self.assertEqual(again, expected)
+                finally:
+                    server.stop()
+                    subprocess.run(["rm", "-rf", self.ws.root], check=True)
 
     def test_a_server_that_ignores_range_is_downloaded_again_from_the_start(self):
         self.publish(3 * MIB)

@@ -130,18 +130,37 @@ struct Recorder final : InstallEvents {
     void downloadProgress(const DownloadProgress& p) override { progress.push_back(p); }
 };
 
-Status download(const TestDir& root, StandInCdn& cdn, InstallEvents& events, std::stop_token stop = {}) {
-    return downloadArtifact(root.path(), artifactOf(cdn.file), cdn.source(), root / "package.zip", events,
-                            std::move(stop));
+Result<std::string> download(const TestDir& root, StandInCdn& cdn, InstallEvents& events, std::stop_token stop = {}) {
+    return downloadArtifact(root.path(), artifactOf(cdn.file), cdn.source(), events, std::move(stop));
 }
 
-Status download(const TestDir& root, StandInCdn& cdn) {
+Result<std::string> download(const TestDir& root, StandInCdn& cdn) {
     InstallEvents quiet;
     return download(root, cdn, quiet);
 }
 
 std::string partialPath(const TestDir& root, const std::string& file) {
     return root / (std::string(kPartialFolder) + "/" + artifactOf(file).SHA256);
+}
+
+std::uintmax_t keptSize(const TestDir& root, const std::string& file) {
+    const std::string partial = partialPath(root, file);
+    return exists(partial) ? std::filesystem::file_size(partial) : 0;
+}
+
+// What a successful download leaves: the checked file, kept with its
+// record until the installation no longer needs it, and nothing else.
+void expectKeptWhole(const TestDir& root, const Result<std::string>& downloaded, const std::string& file,
+                     const char* what = "") {
+    ASSERT_TRUE(downloaded) << what << ": " << downloaded.error().text();
+    EXPECT_EQ(*downloaded, partialPath(root, file)) << what;
+    EXPECT_EQ(contents(*downloaded), file) << what;
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(root / kPartialFolder)) {
+        names.insert(entry.path().filename().string());
+    }
+    const std::string name = artifactOf(file).SHA256;
+    EXPECT_EQ(names, (std::set<std::string>{name, name + ".json"})) << what;
 }
 
 TEST(Download, ResumesWithinTheRunFromWhereTheCutLeftOff) {
@@ -163,8 +182,7 @@ TEST(Download, ResumesWithinTheRunFromWhereTheCutLeftOff) {
         StandInCdn cdn{fileOf(5 * kMiB + 3)};
         cdn.cuts = c.cuts;
         cdn.etag = c.etag;
-        ASSERT_TRUE(download(root, cdn)) << c.what;
-        EXPECT_EQ(contents(root / "package.zip"), cdn.file) << c.what;
+        expectKeptWhole(root, download(root, cdn), cdn.file, c.what);
         EXPECT_EQ(cdn.served, cdn.file.size()) << c.what << ": no byte twice";
         ASSERT_EQ(cdn.requests.size(), c.cuts.size() + 1) << c.what;
         EXPECT_FALSE(cdn.requests[0].rangeFrom) << c.what;
@@ -174,7 +192,6 @@ TEST(Download, ResumesWithinTheRunFromWhereTheCutLeftOff) {
             EXPECT_EQ(cdn.requests[i].rangeFrom, at) << c.what;
             EXPECT_EQ(cdn.requests[i].ifRange, c.expectedValidator) << c.what;
         }
-        EXPECT_FALSE(exists(root / kPartialFolder)) << c.what;
     }
 }
 
@@ -192,8 +209,7 @@ TEST(Download, StartsOverWhenTheAnswerToARangeIsTheWholeFile) {
         StandInCdn cdn{fileOf(3 * kMiB)};
         cdn.cuts = {2 * kMiB};
         c.arrange(cdn);
-        ASSERT_TRUE(download(root, cdn)) << c.what;
-        EXPECT_EQ(contents(root / "package.zip"), cdn.file) << c.what;
+        expectKeptWhole(root, download(root, cdn), cdn.file, c.what);
         ASSERT_EQ(cdn.requests.size(), 2U) << c.what;
         EXPECT_TRUE(cdn.requests[1].rangeFrom) << c.what;
         EXPECT_EQ(cdn.served, 2 * kMiB + cdn.file.size()) << c.what;
@@ -225,14 +241,14 @@ TEST(Download, A206IsTakenOnlyWhereItContinuesTheFile) {
         cdn.tamper = [&c](std::size_t request, platform::HttpResponse& r) {
             if (request == c.tamperedRequest) c.tamper(r);
         };
-        const Status status = download(root, cdn);
+        const auto status = download(root, cdn);
         ASSERT_FALSE(status) << c.what;
         EXPECT_EQ(status.error().kind(), ErrorKind::Status) << c.what << ": " << status.error().text();
         if (c.text != nullptr) {
             EXPECT_EQ(status.error().text(), c.text) << c.what;
         }
         EXPECT_EQ(cdn.requests.size(), c.tamperedRequest + 1) << c.what;
-        EXPECT_FALSE(exists(root / "package.zip")) << c.what;
+        EXPECT_EQ(keptSize(root, cdn.file), kMiB * c.tamperedRequest) << c.what << ": only the accepted bytes";
     }
 }
 
@@ -264,7 +280,7 @@ TEST(Download, EndsWithTheRequestsErrorWhereResumingCannotHelp) {
         TestDir root;
         StandInCdn cdn{fileOf(c.size)};
         c.arrange(cdn);
-        const Status status = download(root, cdn);
+        const auto status = download(root, cdn);
         ASSERT_FALSE(status) << c.what;
         EXPECT_EQ(status.error().text(), "read: connection reset") << c.what;
         EXPECT_EQ(cdn.requests.size(), c.requests) << c.what;
@@ -277,7 +293,7 @@ TEST(Download, ResumesInTheNextRunFromThePartialsEnd) {
     StandInCdn first{fileOf(3 * kMiB)};
     first.cuts = {kMiB + 9};
     first.unreachable = {1};
-    const Status failed = download(root, first);
+    const auto failed = download(root, first);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().is(ErrorKind::Transport));
     const std::string partial = partialPath(root, first.file);
@@ -290,13 +306,11 @@ TEST(Download, ResumesInTheNextRunFromThePartialsEnd) {
 
     StandInCdn next{first.file};
     Recorder events;
-    ASSERT_TRUE(download(root, next, events));
+    expectKeptWhole(root, download(root, next, events), first.file);
     ASSERT_EQ(next.requests.size(), 1U);
     EXPECT_EQ(next.requests[0].rangeFrom, kMiB + 9);
     EXPECT_EQ(next.requests[0].ifRange, "\"v1\"");
     EXPECT_EQ(next.served, first.file.size() - (kMiB + 9));
-    EXPECT_EQ(contents(root / "package.zip"), first.file);
-    EXPECT_FALSE(exists(root / kPartialFolder));
     ASSERT_FALSE(events.progress.empty());
     EXPECT_GE(events.progress.front().done, kMiB + 9);
     EXPECT_EQ(events.progress.back().done, first.file.size());
@@ -315,17 +329,16 @@ TEST(Download, ATamperedPartialFailsOnceAndTheNextRunStartsFromZero) {
     ASSERT_TRUE(platform::writeFile(partial, kept, 0600));
 
     StandInCdn second{first.file};
-    const Status tampered = download(root, second);
+    const auto tampered = download(root, second);
     ASSERT_FALSE(tampered);
     EXPECT_EQ(tampered.error().text(), "artifact size or SHA-256 mismatch");
     EXPECT_EQ(second.requests.size(), 1U) << "no second try within the run";
     EXPECT_FALSE(exists(root / kPartialFolder));
 
     StandInCdn third{first.file};
-    ASSERT_TRUE(download(root, third));
+    expectKeptWhole(root, download(root, third), first.file);
     ASSERT_EQ(third.requests.size(), 1U);
     EXPECT_FALSE(third.requests[0].rangeFrom);
-    EXPECT_EQ(contents(root / "package.zip"), first.file);
 }
 
 TEST(Download, KeepsNothingOfOtherDownloads) {
@@ -346,10 +359,9 @@ TEST(Download, KeepsNothingOfOtherDownloads) {
         root.write(name + ".json", c.record);
         root.write(std::string(kPartialFolder) + "/0123abcd", "another release's bytes");
         StandInCdn cdn{file};
-        ASSERT_TRUE(download(root, cdn)) << c.what;
+        expectKeptWhole(root, download(root, cdn), file, c.what);
         ASSERT_EQ(cdn.requests.size(), 1U) << c.what;
         EXPECT_FALSE(cdn.requests[0].rangeFrom) << c.what;
-        EXPECT_FALSE(exists(root / kPartialFolder)) << c.what;
     }
 }
 
@@ -362,13 +374,67 @@ TEST(Download, AStopEndsItWithTheCancellationAndKeepsThePartial) {
         if (++reads == 20) stop.request_stop();
     };
     InstallEvents quiet;
-    const Status status = download(root, cdn, quiet, stop.get_token());
+    const auto status = download(root, cdn, quiet, stop.get_token());
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().kind(), ErrorKind::Cancelled);
     EXPECT_EQ(status.error().text(), cancelledError().text());
     EXPECT_EQ(cdn.requests.size(), 1U);
-    EXPECT_TRUE(exists(partialPath(root, cdn.file)));
-    EXPECT_FALSE(exists(root / "package.zip"));
+    EXPECT_GT(keptSize(root, cdn.file), 0U);
+    EXPECT_LT(keptSize(root, cdn.file), cdn.file.size());
+}
+
+TEST(Download, AWholeKeptDownloadIsCheckedAgainAndUsedWithoutARequest) {
+    struct Case {
+        const char* what;
+        std::function<void(StandInCdn&)> arrange;
+    };
+    const Case cases[] = {
+        {"resumable", [](StandInCdn&) {}},
+        {"without a validator",
+         [](StandInCdn& cdn) {
+             cdn.etag.clear();
+             cdn.lastModified.clear();
+         }},
+    };
+    for (const auto& c : cases) {
+        TestDir root;
+        StandInCdn first{fileOf(3 * kMiB)};
+        c.arrange(first);
+        expectKeptWhole(root, download(root, first), first.file, c.what);
+
+        StandInCdn again{first.file};
+        Recorder events;
+        expectKeptWhole(root, download(root, again, events), first.file, c.what);
+        EXPECT_TRUE(again.requests.empty()) << c.what;
+        ASSERT_FALSE(events.progress.empty()) << c.what;
+        EXPECT_EQ(events.progress.back().done, first.file.size()) << c.what;
+    }
+}
+
+TEST(Download, ASpoiledKeptDownloadIsDeletedAndDownloadedOnce) {
+    TestDir root;
+    StandInCdn first{fileOf(3 * kMiB)};
+    ASSERT_TRUE(download(root, first));
+    const std::string partial = partialPath(root, first.file);
+    std::string kept = contents(partial);
+    kept[2 * kMiB] = '\0';  // a block the disk lost
+    ASSERT_TRUE(platform::writeFile(partial, kept, 0600));
+
+    StandInCdn second{first.file};
+    expectKeptWhole(root, download(root, second), first.file);
+    ASSERT_EQ(second.requests.size(), 1U);
+    EXPECT_FALSE(second.requests[0].rangeFrom);
+
+    // A CDN that then sends wrong bytes too ends the download after one request.
+    ASSERT_TRUE(platform::writeFile(partial, kept, 0600));
+    StandInCdn wrong{first.file};
+    wrong.file[7] = static_cast<char>(~wrong.file[7]);
+    InstallEvents quiet;
+    const auto failed = downloadArtifact(root.path(), artifactOf(first.file), wrong.source(), quiet, {});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), "artifact size or SHA-256 mismatch");
+    EXPECT_EQ(wrong.requests.size(), 1U);
+    EXPECT_FALSE(exists(root / kPartialFolder));
 }
 
 TEST(PartialRecord, IsReadBackStrictly) {
@@ -384,7 +450,6 @@ TEST(PartialRecord, IsReadBackStrictly) {
              R"({"url":"u","Validator":"v","Size":1})",
              R"({"URL":"u","Validator":"v","Size":"1"})",
              R"({"URL":"u","Validator":"v","Size":-1})",
-             R"({"URL":"u","Validator":"","Size":1})",
              R"({"URL":"u","Validator":"\"v\"\r\nHost: elsewhere","Size":1})",
              R"({"URL":"u","Validator":"v","Size":1,"Size":1})",
          }) {

@@ -123,6 +123,23 @@ bool hasStage(const std::string& root) {
     return false;
 }
 
+// What a failed installation leaves in the root, the shared data folder
+// (made before the junction) aside.
+std::map<std::string, std::string> leftAfterAFailure(const TestDir& root, const std::string& zip) {
+    auto left = snapshot(root.path());
+    left.erase("data");
+    const std::string name = ".partial/" + sha256(zip);
+    if (left.contains(name + ".json")) left[name + ".json"] = "(record)";
+    if (left.contains(name) && left[name] == zip) left[name] = "(the package)";
+    return left;
+}
+
+// The download of `zip` kept for the next attempt, as leftAfterAFailure shows it.
+std::map<std::string, std::string> keptDownloadOf(const std::string& zip) {
+    const std::string name = ".partial/" + sha256(zip);
+    return {{".partial", "<dir>"}, {name, "(the package)"}, {name + ".json", "(record)"}};
+}
+
 // A full install ends at the junction under Wine; such tests stop there.
 #define INSTALL_OR_SKIP(status) ASSERT_OK_OR_SKIP_WITHOUT_JUNCTIONS(status)
 
@@ -324,10 +341,47 @@ TEST(Install, AnIncompletePackageIsRefused) {
             EXPECT_NE(status.error().text().find(tail), std::string::npos) << status.error().text();
         }
         EXPECT_TRUE(record.Version.empty());
-        // The shared data folder is made before the junction; nothing else stays.
-        auto left = snapshot(root.path());
-        left.erase("data");
-        EXPECT_TRUE(left.empty()) << c.what;
+        // The shared data folder is made before the junction, and the
+        // download is kept for the next attempt; nothing else stays.
+        EXPECT_EQ(leftAfterAFailure(root, c.zip), keptDownloadOf(c.zip)) << c.what;
+    }
+}
+
+TEST(Install, AnInstallationStoppedAfterItsDownloadNeedsNoSecondOne) {
+    struct Stopper final : InstallEvents {
+        std::stop_source stop;
+        void unpackProgress(const package::UnpackProgress&) override { stop.request_stop(); }
+    };
+    struct Blocker final : InstallEvents {
+        const TestDir* root = nullptr;
+        // A file where the shared data folder belongs fails the junction step.
+        void finishing() override { root->write("data", "in the way"); }
+    };
+    const std::string zip = clientZip();
+    for (const bool cancelled : {true, false}) {
+        const char* what = cancelled ? "cancelled while unpacking" : "failed while finishing";
+        TestDir root;
+        FakeCdn cdn;
+        const auto manifest = manifestFor("1.4.0", zip, cdn);
+        Installed record;
+        Stopper stopper;
+        Blocker blocker;
+        blocker.root = &root;
+        const Status first =
+            cancelled ? install(root.path(), record, manifest, cdn.source(), stopper, stopper.stop.get_token())
+                      : install(root.path(), record, manifest, cdn.source(), blocker);
+        ASSERT_FALSE(first) << what;
+        EXPECT_EQ(first.error().is(ErrorKind::Cancelled), cancelled) << what << ": " << first.error().text();
+        EXPECT_FALSE(hasStage(root.path())) << what;
+        if (!cancelled) {
+            ASSERT_TRUE(platform::removeAll(root / "data"));
+        }
+        EXPECT_EQ(leftAfterAFailure(root, zip), keptDownloadOf(zip)) << what;
+
+        INSTALL_OR_SKIP(install(root.path(), record, manifest, cdn.source(), quiet()));
+        EXPECT_EQ(cdn.requests.size(), 1U) << what << ": the package was downloaded again";
+        EXPECT_EQ(record.Version, "1.4.0") << what;
+        EXPECT_FALSE(exists(root / ".partial")) << what << ": kept after its release was recorded";
     }
 }
 
@@ -395,13 +449,12 @@ TEST(Install, WhereJunctionsCannotBeMadeTheRootStaysAsItWas) {
     TestDir root;
     FakeCdn cdn;
     Installed record;
-    const Status status = install(root.path(), record, manifestFor("1.0.0", clientZip(), cdn), cdn.source(), quiet());
+    const std::string zip = clientZip();
+    const Status status = install(root.path(), record, manifestFor("1.0.0", zip, cdn), cdn.source(), quiet());
     if (status) GTEST_SKIP() << "this system makes junctions; the full installation is tested elsewhere";
     EXPECT_EQ(status.error().systemCode(), kWineNoJunctions) << status.error().text();
     EXPECT_TRUE(record.Version.empty());
-    auto left = snapshot(root.path());
-    left.erase("data");
-    EXPECT_TRUE(left.empty());
+    EXPECT_EQ(leftAfterAFailure(root, zip), keptDownloadOf(zip));
 }
 
 TEST(Install, LeftoverStagesGoAndNothingElse) {

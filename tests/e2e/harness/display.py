@@ -73,6 +73,11 @@ class WineDisplay:
         _quiet(["wineserver", "-k"], self.env, 120)
         _quiet(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
                 "/d", str(self.dpi), "/f"], self.env, 120)
+        # Xvfb runs no window manager, so Wine must not leave the windows to
+        # one: a managed window that hides waits 2 s for a manager to confirm
+        # it, which made every closing window look slow.
+        _quiet(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/t", "REG_SZ",
+                "/d", "N", "/f"], self.env, 120)
         for step in (["wineserver", "-k"], ["wineserver", "-p"], ["wine", "wineboot"]):
             _quiet(step, self.env, 120)
         return self
