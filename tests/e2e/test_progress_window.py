@@ -139,7 +139,7 @@ class ProgressWindow(ProgressWindowTest):
         self.assertEqual(self.probe.ask("shot " + TARGET.path(artifact("progress-window-100.bmp"))), "saved")
         self.assertGreater(float(AMOUNT.match(later["status"]).group(1)), float(AMOUNT.match(first["status"]).group(1)))
         self.assertGreater(int(later["bar"]), int(first["bar"]))
-        self.assertRegex(later["status"], r" \u00b7 \d+(\.\d)? (MiB|KiB)/s")
+        self.assertRegex(later["status"], r" \u00b7 \d[\d,]*(\.\d)? (MiB|KiB)/s")
 
         failed = self.wait_for_failure()
         self.assertIn("not supported", failed["failure"])  # Wine's junction
