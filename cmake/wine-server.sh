@@ -7,20 +7,10 @@ export WINEDEBUG=-all
 case "$1" in
   start)
     mkdir -p "$WINEPREFIX"
-    # The persistent server comes first. `wineserver -p` does not take over
-    # a server already running for the prefix (it exits), and any other
-    # server, such as the one a first `wineboot -i` starts, ends seconds
-    # after its last process: then every test boots Wine's services anew,
-    # they inherit the test's output streams and hold them open, and a
-    # fault while they start or stop lands in the launcher's stderr.
-    if ! wineserver -p </dev/null >/dev/null 2>&1; then
-      wineserver -k </dev/null >/dev/null 2>&1
-      wineserver -w </dev/null >/dev/null 2>&1
-      wineserver -p </dev/null >/dev/null 2>&1
-    fi
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       wineboot -i </dev/null >/dev/null 2>&1
     fi
+    wineserver -p </dev/null >/dev/null 2>&1
     wine wineboot </dev/null >/dev/null 2>&1
     echo "wine server ready for $WINEPREFIX"
     ;;
