@@ -105,6 +105,12 @@ public:
     [[nodiscard]] static Result<File> create(std::string_view path, unsigned mode, Create how);
     // Read-only with random access. Failure: "open PATH: message".
     [[nodiscard]] static Result<File> openRead(std::string_view path);
+    // Read-only, for files the launcher keeps or installed itself, where a
+    // planted link or special file must not redirect or stall it: a link at
+    // the path (symbolic link, junction, other reparse point) is not
+    // followed, and anything but a regular file (a folder, a FIFO, a device)
+    // is refused without blocking, as "open PATH: not a regular file".
+    [[nodiscard]] static Result<File> openRegular(std::string_view path);
 
     File() noexcept = default;
     File(File&& other) noexcept;

@@ -18,6 +18,8 @@ namespace {
 
 std::string str(std::string_view s) { return std::string(s); }
 
+Error notRegularFile(std::string_view path) { return Error("open " + str(path) + ": not a regular file"); }
+
 // A NUL inside a path would silently cut it short at the system call.
 bool hasNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
@@ -171,6 +173,24 @@ Result<File> File::openRead(std::string_view path) {
     File file;
     file.path_ = str(path);
     file.fd_ = fd;
+    return file;
+}
+
+Result<File> File::openRegular(std::string_view path) {
+    if (hasNul(path)) return fail(fileError("open", path, EINVAL));
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
+    // writer that never comes. A regular file ignores the flag.
+    const int fd = ::open(str(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) return fail(notRegularFile(path));
+        return fail(fileError("open", path, errno));
+    }
+    File file;
+    file.path_ = str(path);
+    file.fd_ = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(fileError("stat", path, errno));
+    if (!S_ISREG(st.st_mode)) return fail(notRegularFile(path));
     return file;
 }
 

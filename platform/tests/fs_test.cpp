@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <utility>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/system_error.h"
@@ -59,6 +65,35 @@ TEST_F(FsTest, AppendKeepsWhatIsThereAndCreatesWhatIsNot) {
     }
     EXPECT_EQ(*readFile(at("kept")), "abcdef");
     EXPECT_EQ(*readFile(at("new")), "def");
+}
+
+// Planted links and special files are refused, and a FIFO without a writer
+// does not block the open.
+TEST_F(FsTest, OpenRegularReadsOnlyRegularFilesItself) {
+    ASSERT_TRUE(writeFile(at("file"), "bytes", 0600));
+    ASSERT_TRUE(createDirectory(at("folder")));
+    auto file = File::openRegular(at("file"));
+    ASSERT_TRUE(file) << file.error().text();
+    char buffer[8] = {};
+    EXPECT_EQ(*file->readAt(0, buffer, sizeof buffer), 5u);
+
+    std::vector<std::string> refused = {"folder"};
+#ifndef _WIN32
+    ASSERT_EQ(::symlink(at("file").c_str(), at("link").c_str()), 0);
+    ASSERT_EQ(::symlink(at("folder").c_str(), at("folder-link").c_str()), 0);
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+    refused.insert(refused.end(), {"link", "folder-link", "fifo"});
+#endif
+    for (const auto& name : refused) {
+        const auto opened = File::openRegular(at(name));
+        ASSERT_FALSE(opened) << name;
+#ifndef _WIN32
+        EXPECT_EQ(opened.error().text(), "open " + at(name) + ": not a regular file");
+#endif
+    }
+    const auto missing = File::openRegular(at("missing"));
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(isNotFound(missing.error()));
 }
 
 #ifdef _WIN32

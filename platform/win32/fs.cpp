@@ -14,6 +14,8 @@ using win32::filePath;
 
 std::string str(std::string_view s) { return std::string(s); }
 
+Error notRegularFile(std::string_view path) { return Error("open " + str(path) + ": not a regular file"); }
+
 Error lastFileError(std::string_view op, std::string_view path) { return fileError(op, path, lastSystemError()); }
 
 bool isDirectory(std::string_view path) {
@@ -178,6 +180,24 @@ Result<File> File::openRead(std::string_view path) {
     File file;
     file.path_ = str(path);
     file.handle_ = handle;
+    return file;
+}
+
+Result<File> File::openRegular(std::string_view path) {
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which the check
+    // below then refuses, instead of whatever it points to.
+    const HANDLE handle = ::CreateFileW(filePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return fail(lastFileError("open", path));
+    File file;
+    file.path_ = str(path);
+    file.handle_ = handle;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) return fail(lastFileError("stat", path));
+    constexpr DWORD kNotRegular = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    if ((info.dwFileAttributes & kNotRegular) != 0 || ::GetFileType(handle) != FILE_TYPE_DISK) {
+        return fail(notRegularFile(path));
+    }
     return file;
 }
 
