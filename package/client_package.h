@@ -28,4 +28,14 @@ inline constexpr std::array<std::string_view, 3> kLauncherWrittenFiles{
     "pellix/vesk/vesk.crt",
 };
 
+// The players' shared folder at the top of every release, linked in by the
+// launcher: no package may hold anything under this name.
+inline constexpr std::string_view kSharedDataFolder = "data";
+
+// Whether a release name ("a/b/c") is one of kLauncherWrittenFiles, or lies
+// in the shared data folder, as a file system that ignores letter case
+// would match it: on Windows "DRAVON.INI" opens the settings file.
+[[nodiscard]] bool isLauncherWrittenFile(std::string_view name) noexcept;
+[[nodiscard]] bool isInSharedData(std::string_view name) noexcept;
+
 }  // namespace ulmor::package

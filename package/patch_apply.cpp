@@ -11,6 +11,7 @@
 #include "package/zip_reader.h"
 #include "platform/file_reader.h"
 #include "platform/fs.h"
+#include "platform/system_error.h"
 
 namespace ulmor::package {
 
@@ -103,9 +104,32 @@ Status fromPatch(OpenPatch& patch, const PatchFile& file, std::string_view targe
     return writeChecked(file, **stream, target, work);
 }
 
+// The old tree lies on the player's disk, where anything may have been put:
+// a link anywhere on the way to an old file (a folder replaced by a link to
+// the shared data, say) must not lead the copy outside the tree, and a FIFO
+// must not stall the update. So the tree's folder and every folder on the
+// way are checked to be real folders, and the file is opened as itself.
+Result<platform::File> openOldFile(std::string_view folder, std::string_view source) {
+    std::string path(folder);
+    std::string_view rest = source;
+    for (bool first = true;; first = false) {
+        if (!first) {
+            const auto slash = rest.find('/');
+            if (slash == std::string_view::npos) break;
+            path = platform::joinPath({path, rest.substr(0, slash)});
+            rest.remove_prefix(slash + 1);
+        }
+        auto attributes = platform::linkAttributes(path);
+        if (!attributes) return fail(platform::fileError("stat", path, attributes.error().systemCode()));
+        if (attributes->link || !attributes->directory)
+            return fail("old file " + quote(source) + " lies behind a link");
+    }
+    return platform::File::openRegular(platform::joinPath({path, rest}));
+}
+
 // A player's edit or a damaged disk shows here as a size or digest mismatch.
 Status fromOld(const PatchBase& base, const PatchFile& file, std::string_view target, const Work& work) {
-    auto in = platform::File::openRead(platform::joinPath({base.folder, file.source}));
+    auto in = openOldFile(base.folder, file.source);
     if (!in) return fail(in.error());
     auto size = in->size();
     if (!size) return fail(size.error());

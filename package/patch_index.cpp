@@ -1,6 +1,7 @@
 #include "package/patch_index.h"
 
 #include "base/quote.h"
+#include "package/client_package.h"
 #include "package/unpack.h"
 #include "updater/json_decode.h"
 #include "updater/json_writer.h"
@@ -39,12 +40,25 @@ Result<PatchFile::From> decodeFrom(const updater::MemberMap& members) {
     return fail("unknown source kind " + quote(from));
 }
 
+// An old source among the shared data or the files the launcher wrote into
+// the old tree would copy the player's own files, or the old release's
+// private key, into the new release; none of them is the old package's.
+Status checkOldSource(const std::string& source) {
+    if (isInSharedData(source) || isLauncherWrittenFile(source)) {
+        return fail("old source " + quote(source) + " is not a file of the old package");
+    }
+    return {};
+}
+
 // A patch source names an entry under the files folder; an old source a
-// file of the old release. Both are release names, so both pass the rules.
+// file of the old release. Both are release names, so both pass the rules,
+// and no new name lies where the shared data folder is linked in.
 Status checkNames(const PatchFile& file) {
     if (auto st = admitName(file.name); !st) return st;
     if (auto st = admitName(file.source); !st) return st;
-    if (file.from == PatchFile::From::Patch && !file.source.starts_with(kPatchFilesFolder)) {
+    if (isInSharedData(file.name)) return fail("name " + quote(file.name) + " lies in the shared data folder");
+    if (file.from == PatchFile::From::Old) return checkOldSource(file.source);
+    if (!file.source.starts_with(kPatchFilesFolder)) {
         return fail("patch source " + quote(file.source) + " lies outside " + quote(kPatchFilesFolder));
     }
     return {};

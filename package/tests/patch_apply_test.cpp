@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -97,6 +101,56 @@ TEST_F(PatchApply, RefusesAChangedOrMissingOldFile) {
         EXPECT_FALSE(apply()) << c.label;
         ASSERT_TRUE(platform::removeAll(dir / "new"));
     }
+}
+
+// What a player's disk may hold instead of an old file: the copy must stay
+// inside the old tree and never wait on a FIFO. The planted bytes equal the
+// old file's, so only the way to them can refuse them.
+TEST_F(PatchApply, NeverReadsThroughALinkOrFromASpecialFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Wine makes neither symbolic links nor FIFOs";
+#else
+    namespace fs = std::filesystem;
+    const struct {
+        const char* label;
+        void (*spoil)(const TestDir&);
+        std::string error;
+    } cases[] = {
+        {"folder on the way is a link",
+         [](const TestDir& d) {
+             fs::rename(d / "old/pellix", d / "outside");
+             fs::create_directory_symlink(d / "outside", d / "old/pellix");
+         },
+         R"(old file "pellix/ui.zip" lies behind a link)"},
+        {"the file is a link",
+         [](const TestDir& d) {
+             fs::rename(d / "old/pellix/ui.zip", d / "outside.zip");
+             fs::create_symlink(d / "outside.zip", d / "old/pellix/ui.zip");
+         },
+         "open " + (dir / "old/pellix/ui.zip") + ": not a regular file"},
+        {"the file is a FIFO",
+         [](const TestDir& d) {
+             fs::remove(d / "old/pellix/ui.zip");
+             ASSERT_EQ(::mkfifo((d / "old/pellix/ui.zip").c_str(), 0600), 0);
+         },
+         "open " + (dir / "old/pellix/ui.zip") + ": not a regular file"},
+        {"the old tree is a link",
+         [](const TestDir& d) {
+             fs::rename(d / "old", d / "elsewhere");
+             fs::create_directory_symlink(d / "elsewhere", d / "old");
+         },
+         R"(old file "lineup.json" lies behind a link)"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(platform::removeAll(dir.path()));
+        ASSERT_TRUE(platform::createDirectory(dir.path()));
+        SetUp();
+        c.spoil(dir);
+        const Status applied = apply();
+        ASSERT_FALSE(applied) << c.label;
+        EXPECT_EQ(applied.error().text(), c.error) << c.label;
+    }
+#endif
 }
 
 TEST_F(PatchApply, RefusesAPatchForAnotherRelease) {

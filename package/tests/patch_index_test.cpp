@@ -41,7 +41,13 @@ TEST(PatchIndex, RoundTripsThroughItsText) {
 
 TEST(PatchIndex, RefusesWhatAPackageCouldNotHold) {
     const std::string good = file("a.dll", "files/a.dll");
-    ASSERT_TRUE(parsePatchIndex(withFile(good)));
+    // A package may bring the files the launcher writes over (their bytes
+    // then come from the patch), and names that merely start like data.
+    for (const auto& accepted :
+         {good, file("Dravon.ini", "files/Dravon.ini"), file("datafile.txt", "datafile.txt", "old"),
+          file("pellix/vesk/readme.txt", "pellix/vesk/readme.txt", "old")}) {
+        EXPECT_TRUE(parsePatchIndex(withFile(accepted))) << accepted;
+    }
     const struct {
         std::string text;
         std::string error;
@@ -65,6 +71,21 @@ TEST(PatchIndex, RefusesWhatAPackageCouldNotHold) {
         {withFile(file("a.dll", "files/con .dll")), R"(patch index: invalid ZIP path "files/con .dll")"},
         {withFile(file("C:/a.dll", "files/a.dll")), R"(patch index: invalid ZIP path "C:/a.dll")"},
         {withFile(file("a.dll", "a.dll")), R"(patch index: patch source "a.dll" lies outside "files/")"},
+        // The player's shared data and what the launcher wrote are no old
+        // package's files, whatever their letter case.
+        {withFile(file("a.txt", "data/secret.txt", "old")),
+         R"(patch index: old source "data/secret.txt" is not a file of the old package)"},
+        {withFile(file("a.txt", "DATA/secret.txt", "old")),
+         R"(patch index: old source "DATA/secret.txt" is not a file of the old package)"},
+        {withFile(file("a.key", "pellix/vesk/vesk.key", "old")),
+         R"(patch index: old source "pellix/vesk/vesk.key" is not a file of the old package)"},
+        {withFile(file("a.crt", "Pellix/Vesk/VESK.CRT", "old")),
+         R"(patch index: old source "Pellix/Vesk/VESK.CRT" is not a file of the old package)"},
+        {withFile(file("Dravon.ini", "dravon.ini", "old")),
+         R"(patch index: old source "dravon.ini" is not a file of the old package)"},
+        {withFile(file("data/x.txt", "files/x.txt")),
+         R"(patch index: name "data/x.txt" lies in the shared data folder)"},
+        {withFile(file("Data", "files/x.txt")), R"(patch index: name "Data" lies in the shared data folder)"},
     };
     for (const auto& c : cases) {
         auto parsed = parsePatchIndex(c.text);

@@ -1,6 +1,5 @@
 #include "tools/ulmor-publish/patch_build.h"
 
-#include <algorithm>
 #include <map>
 
 #include "base/quote.h"
@@ -21,17 +20,13 @@ namespace {
 
 using package::PatchFile;
 
-bool launcherWritten(std::string_view name) {
-    return std::ranges::find(package::kLauncherWrittenFiles, name) != package::kLauncherWrittenFiles.end();
-}
-
 // Where a new file's bytes can be found in the old release: a file of the
 // same name and content first, so that an unchanged file reads as one.
 class OldContent {
 public:
     explicit OldContent(const ReleaseTree& old) {
         for (const PatchFile& file : old.files) {
-            if (launcherWritten(file.name)) continue;
+            if (package::isLauncherWrittenFile(file.name)) continue;
             byName_.emplace(file.name, &file);
             byContent_.emplace(file.sha256 + ":" + std::to_string(file.size), &file);
         }
@@ -55,7 +50,7 @@ package::PatchIndex deriveIndex(const ReleaseTree& old, const ReleaseTree& next)
     package::PatchIndex index{old.version, old.sha256, {}};
     for (PatchFile file : next.files) {
         // The launcher writes these itself, so the old tree's bytes may differ.
-        const PatchFile* same = launcherWritten(file.name) ? nullptr : content.find(file);
+        const PatchFile* same = package::isLauncherWrittenFile(file.name) ? nullptr : content.find(file);
         if (same != nullptr) {
             file.from = PatchFile::From::Old;
             file.source = same->name;
