@@ -23,14 +23,18 @@ bool keeps(const Result<PartialRecord>& record, std::string_view url, const upda
     return record->Validator.empty() ? length == size : length <= size;
 }
 
-// Everything in the folder but the artifact's own two names goes: the
-// partial of a release the CDN no longer offers must not linger.
-void removeOthers(const std::string& folder, std::string_view bytesName, std::string_view recordName) {
+// Everything in the folder but the artifact's own two names and the
+// regular files the caller keeps goes: the partial of a release the CDN no
+// longer offers must not linger.
+void removeOthers(const std::string& folder, std::string_view bytesName, std::string_view recordName,
+                  std::span<const std::string> keepAlso) {
     auto entries = platform::listDirectory(folder);
     if (!entries) return;  // no folder: nothing kept
     for (const auto& entry : *entries) {
-        if (entry.name != bytesName && entry.name != recordName)
-            (void)platform::removeAll(joinPath({folder, entry.name}));
+        if (entry.name == bytesName || entry.name == recordName) continue;
+        const bool kept =
+            entry.kind == platform::EntryKind::File && std::ranges::find(keepAlso, entry.name) != keepAlso.end();
+        if (!kept) (void)platform::removeAll(joinPath({folder, entry.name}));
     }
 }
 
@@ -78,10 +82,10 @@ Result<PartialRecord> decodePartialRecord(std::string_view bytes) {
 }
 
 Result<PartialDownload> PartialDownload::open(std::string_view releaseRoot, const updater::Artifact& artifact,
-                                              std::string_view url) {
+                                              std::string_view url, std::span<const std::string> keepAlso) {
     const std::string folder = joinPath({releaseRoot, kPartialFolder});
     const std::string recordName = artifact.SHA256 + ".json";
-    removeOthers(folder, artifact.SHA256, recordName);
+    removeOthers(folder, artifact.SHA256, recordName, keepAlso);
 
     PartialDownload partial(folder, artifact.SHA256, PartialRecord{std::string(url), "", artifact.Size});
     auto bytes = platform::readFile(partial.recordPath());

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,12 +37,13 @@ struct PartialRecord {
 class PartialDownload {
 public:
     // The partial of `artifact`, from `url`, with every other entry of the
-    // folder deleted. Its bytes are kept when its record names the same URL
+    // folder deleted but the regular files named in `keepAlso` (the partial
+    // of another artifact of the same update, say). Its bytes are kept when its record names the same URL
     // and size, and there are no more of them than the size (all of them
     // when the record has no validator); else it starts empty. The integrity
     // metadata must have passed its check.
     [[nodiscard]] static Result<PartialDownload> open(std::string_view releaseRoot, const updater::Artifact& artifact,
-                                                      std::string_view url);
+                                                      std::string_view url, std::span<const std::string> keepAlso = {});
 
     // Bytes on disk, and the validator that resumes them ("" for none).
     [[nodiscard]] std::uint64_t size() const noexcept { return size_; }

@@ -365,6 +365,22 @@ TEST(Download, KeepsNothingOfOtherDownloads) {
     }
 }
 
+TEST(PartialDownload, KeepsTheRegularFilesItIsToldToKeep) {
+    TestDir root;
+    const std::string folder = std::string(kPartialFolder) + "/";
+    root.write(folder + "patch", "the patch's bytes");
+    root.write(folder + "patch.json", "{}");
+    root.write(folder + "stale", "an older release's bytes");
+    ASSERT_TRUE(platform::createDirectory(root / (folder + "odd")));
+    const std::string keep[] = {"patch", "patch.json", "odd"};
+    const std::string file = fileOf(kMiB);
+    ASSERT_TRUE(PartialDownload::open(root.path(), artifactOf(file), std::string(kBase) + kPath, keep));
+    EXPECT_EQ(contents(root / (folder + "patch")), "the patch's bytes");
+    EXPECT_TRUE(exists(root / (folder + "patch.json")));
+    EXPECT_FALSE(exists(root / (folder + "stale")));
+    EXPECT_FALSE(exists(root / (folder + "odd"))) << "only a regular file is kept";
+}
+
 TEST(Download, AStopEndsItWithTheCancellationAndKeepsThePartial) {
     TestDir root;
     StandInCdn cdn{fileOf(3 * kMiB)};
