@@ -201,11 +201,12 @@ Status checkDownload(PartialDownload& partial, const updater::Artifact& artifact
 }  // namespace
 
 Result<std::string> downloadArtifact(std::string_view releaseRoot, const updater::Artifact& artifact,
-                                     const ArtifactSource& source, InstallEvents& events, std::stop_token stop) {
+                                     const ArtifactSource& source, InstallEvents& events, std::stop_token stop,
+                                     std::span<const std::string> keepAlso) {
     if (stop.stop_requested()) return fail(cancelledError());
     if (auto valid = updater::checkIntegrityMetadata(artifact); !valid) return fail(valid.error());
     const std::string url = source.baseUrl + artifact.Path;
-    auto partial = PartialDownload::open(releaseRoot, artifact, url);
+    auto partial = PartialDownload::open(releaseRoot, artifact, url, keepAlso);
     if (!partial) return fail(partial.error());
     const auto size = static_cast<std::uint64_t>(artifact.Size);
     const bool kept = size > 0 && partial->size() == size;

@@ -2,6 +2,7 @@
 // arrives.
 #pragma once
 
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -16,10 +17,11 @@ namespace ulmor::launcher {
 // Downloads `artifact` (size and SHA-256 checked in the same pass) into
 // {releaseRoot}/.partial/, resuming within the run and across runs, and
 // returns the checked file's path. The file stays there, for any later
-// attempt to use without a request, until removePartialDownloads(). Only for
-// a caller that holds the update lock.
+// attempt to use without a request, until removePartialDownloads(); of the
+// folder's other entries only the regular files named in `keepAlso` stay
+// too. Only for a caller that holds the update lock.
 [[nodiscard]] Result<std::string> downloadArtifact(std::string_view releaseRoot, const updater::Artifact& artifact,
                                                    const ArtifactSource& source, InstallEvents& events,
-                                                   std::stop_token stop);
+                                                   std::stop_token stop, std::span<const std::string> keepAlso = {});
 
 }  // namespace ulmor::launcher

@@ -1,6 +1,8 @@
 #include "cmd/ulmor-launcher/install.h"
 
 #include <cmath>
+#include <span>
+#include <vector>
 
 #include "cmd/ulmor-launcher/download.h"
 #include "cmd/ulmor-launcher/link_data.h"
@@ -106,7 +108,8 @@ struct Job {
     const Installed& record;
     const Installed& next;
     const updater::Artifact& package;
-    const updater::Artifact* patch;  // from the installed release, when the manifest lists one
+    const updater::Artifact* patch;                  // from the installed release, when one is to be used
+    std::span<const std::string> keepBesidePackage;  // the listed patch's failure mark
     const ArtifactSource& source;
     InstallEvents& events;
     std::stop_token stop;
@@ -123,33 +126,48 @@ void announce(std::string_view version, std::int64_t size, InstallEvents& events
     events.downloadStarted(version, static_cast<std::uint64_t>(size));
 }
 
-// {stage}/runtime from the patch when there is one that works, else from
-// the full package.
+// What the launcher adds to a release's files before it goes live. Any
+// fault here is the tree's: with a patch, the full package may mend it.
+Status completeTree(std::string_view releaseRoot, const std::string& runtime, const Job& job) {
+    if (job.stop.stop_requested()) return fail(cancelledError());
+    job.events.finishing();
+    if (auto st = checkRequiredFiles(runtime); !st) return st;
+    if (auto st = loopbackTLS(runtime); !st) return st;
+    if (auto st = carryOverSettings(releaseRoot, job.record, runtime); !st) return st;
+    return linkData(runtime, releaseRoot);
+}
+
+// {stage}/runtime whole and completed from the full package.
+Status buildFromPackage(std::string_view releaseRoot, const std::string& runtime, const Job& job) {
+    announce(job.next.Version, job.package.Size, job.events);
+    auto packageFile =
+        downloadArtifact(releaseRoot, job.package, job.source, job.events, job.stop, job.keepBesidePackage);
+    if (!packageFile) return fail(packageFile.error());
+    if (auto st = unpackPackage(*packageFile, runtime, job); !st) return st;
+    return completeTree(releaseRoot, runtime, job);
+}
+
+// {stage}/runtime whole and completed: from the patch when one applies and
+// every step after choosing it works, else from the full package in the
+// same run. Only the player's stop ends the patch path without it.
 Status buildRuntime(std::string_view releaseRoot, const std::string& runtime, const Job& job) {
     if (job.patch != nullptr) {
         announce(job.next.Version, job.patch->Size, job.events);
         const PatchJob patchJob{releaseRoot, job.record, job.next.Version, *job.patch,
                                 job.source,  job.events, job.stop};
-        auto patched = buildFromPatch(patchJob, runtime);
-        if (!patched) return fail(patched.error());
-        if (*patched) return {};
+        Status patched = buildFromPatch(patchJob, runtime);
+        if (patched) patched = completeTree(releaseRoot, runtime, job);
+        if (patched) return {};
+        if (patched.error().is(ErrorKind::Cancelled)) return patched;
+        if (auto st = abandonPatch(patchJob, runtime, patched.error()); !st) return st;
     }
-    announce(job.next.Version, job.package.Size, job.events);
-    auto packageFile = downloadArtifact(releaseRoot, job.package, job.source, job.events, job.stop);
-    if (!packageFile) return fail(packageFile.error());
-    return unpackPackage(*packageFile, runtime, job);
+    return buildFromPackage(releaseRoot, runtime, job);
 }
 
 Status installInto(std::string_view releaseRoot, const StageDirectory& stage, const Job& job) {
     const std::string runtime = stage.at("runtime");
     const std::string target = joinPath({releaseRoot, job.next.Version});
     if (auto st = buildRuntime(releaseRoot, runtime, job); !st) return st;
-    if (job.stop.stop_requested()) return fail(cancelledError());
-    job.events.finishing();
-    if (auto st = checkRequiredFiles(runtime); !st) return st;
-    if (auto st = loopbackTLS(runtime); !st) return st;
-    if (auto st = carryOverSettings(releaseRoot, job.record, runtime); !st) return st;
-    if (auto st = linkData(runtime, releaseRoot); !st) return st;
     if (auto st = moveAsideExisting(target, stage); !st) return st;
     // Scanners open the freshly unpacked .exe and .dll files, and a folder
     // with an open file inside cannot be renamed: the move waits for them.
@@ -209,7 +227,11 @@ Status install(std::string_view releaseRoot, Installed& record, const updater::M
     if (!stagePath) return fail(stagePath.error());
     const StageDirectory stage(std::move(*stagePath));
     const Installed next{manifest.Version, package->SHA256};
-    const Job job{record, next, *package, patchFor(manifest, record), source, events, std::move(stop)};
+    const updater::Artifact* patch = listedPatch(manifest, record);
+    std::vector<std::string> keep;
+    if (patch != nullptr) keep.push_back(failedPatchMark(*patch));
+    if (patch != nullptr && !usePatch(releaseRoot, *patch, *package)) patch = nullptr;
+    const Job job{record, next, *package, patch, keep, source, events, std::move(stop)};
     if (auto st = installInto(releaseRoot, stage, job); !st) return st;
     record = next;
     return {};

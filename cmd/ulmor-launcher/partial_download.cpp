@@ -164,6 +164,34 @@ void PartialDownload::removeFolderIfEmpty() const {
     if (entries && entries->empty()) (void)platform::removeAll(folder_);
 }
 
+namespace {
+
+// A regular file under the name, as itself: a link or anything else
+// planted there counts as nothing kept.
+bool isRegularFile(const std::string& path) {
+    auto attributes = platform::linkAttributes(path);
+    if (!attributes || attributes->link || attributes->directory) return false;
+    return platform::File::openRegular(path).has_value();
+}
+
+}  // namespace
+
+bool hasPartialDownload(std::string_view releaseRoot, const updater::Artifact& artifact) {
+    return isRegularFile(joinPath({releaseRoot, kPartialFolder, artifact.SHA256}));
+}
+
+std::string failedPatchMark(const updater::Artifact& patch) { return patch.SHA256 + ".failed"; }
+
+void markPatchFailed(std::string_view releaseRoot, const updater::Artifact& patch) {
+    const std::string folder = joinPath({releaseRoot, kPartialFolder});
+    if (!platform::createDirectories(folder, 0700)) return;
+    (void)platform::replaceFile(joinPath({folder, failedPatchMark(patch)}), "", 0600);
+}
+
+bool hasPatchFailed(std::string_view releaseRoot, const updater::Artifact& patch) {
+    return isRegularFile(joinPath({releaseRoot, kPartialFolder, failedPatchMark(patch)}));
+}
+
 void removePartialDownloads(std::string_view releaseRoot) {
     (void)platform::removeAllRetrying(joinPath({releaseRoot, kPartialFolder}));
 }

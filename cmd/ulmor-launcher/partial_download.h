@@ -79,6 +79,18 @@ private:
     platform::File reader_;  // open while kept bytes are read back
 };
 
+// Whether {root}/.partial/ holds bytes of the artifact as a regular file:
+// its download has begun, or ended and waits for its release to be recorded.
+[[nodiscard]] bool hasPartialDownload(std::string_view releaseRoot, const updater::Artifact& artifact);
+
+// A patch that failed is marked in {root}/.partial/ by an empty file named
+// after its SHA-256, so that no later attempt downloads it again; the mark
+// goes with the folder once a release is recorded. Marking is best effort:
+// without the mark a later attempt only tries the patch once more.
+[[nodiscard]] std::string failedPatchMark(const updater::Artifact& patch);
+void markPatchFailed(std::string_view releaseRoot, const updater::Artifact& patch);
+[[nodiscard]] bool hasPatchFailed(std::string_view releaseRoot, const updater::Artifact& patch);
+
 // The folder and whatever download it keeps go: its release is recorded, or
 // a fault made the kept bytes useless. A failure is ignored: the next
 // download deletes what is not its own.

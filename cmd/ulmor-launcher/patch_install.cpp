@@ -10,21 +10,7 @@
 
 namespace ulmor::launcher {
 
-namespace {
-
-Status applyDownloaded(const PatchJob& job, std::string_view runtime) {
-    auto patchFile = downloadArtifact(job.releaseRoot, job.patch, job.source, job.events, job.stop);
-    if (!patchFile) return fail(patchFile.error());
-    if (job.stop.stop_requested()) return fail(cancelledError());
-    const std::string installed = platform::joinPath({job.releaseRoot, job.record.Version});
-    const package::PatchBase base{job.record.Version, job.record.SHA256, installed};
-    const auto observer = [&job](const package::UnpackProgress& progress) { job.events.unpackProgress(progress); };
-    return package::applyPatch(*patchFile, base, runtime, observer, job.stop);
-}
-
-}  // namespace
-
-const updater::Artifact* patchFor(const updater::Manifest& manifest, const Installed& record) {
+const updater::Artifact* listedPatch(const updater::Manifest& manifest, const Installed& record) {
     if (record.Version.empty()) return nullptr;
     const std::string path = "releases/" + manifest.Version + "/patch-from-" + record.Version + ".zip";
     const updater::Artifact* selected = nullptr;
@@ -34,16 +20,28 @@ const updater::Artifact* patchFor(const updater::Manifest& manifest, const Insta
     return selected;
 }
 
-Result<bool> buildFromPatch(const PatchJob& job, std::string_view runtime) {
-    const Status applied = applyDownloaded(job, runtime);
-    if (applied) return true;
-    // A player's stop ends the installation; every other fault only ends
-    // the patch path: the full package repairs whatever caused it.
-    if (applied.error().is(ErrorKind::Cancelled)) return fail(applied.error());
-    platform::writeStdout("Patch not used (" + applied.error().text() + "); downloading the full package\n");
-    if (auto removed = platform::removeAllRetrying(runtime); !removed) return fail(removed.error());
-    removePartialDownloads(job.releaseRoot);  // the patch, whether or not it ever arrived
-    return false;
+bool usePatch(std::string_view releaseRoot, const updater::Artifact& patch, const updater::Artifact& package) {
+    return patch.Size < package.Size && !hasPatchFailed(releaseRoot, patch) &&
+           !hasPartialDownload(releaseRoot, package);
+}
+
+Status buildFromPatch(const PatchJob& job, std::string_view runtime) {
+    auto patchFile = downloadArtifact(job.releaseRoot, job.patch, job.source, job.events, job.stop);
+    if (!patchFile) return fail(patchFile.error());
+    if (job.stop.stop_requested()) return fail(cancelledError());
+    const std::string installed = platform::joinPath({job.releaseRoot, job.record.Version});
+    const package::PatchBase base{job.record.Version, job.record.SHA256, installed};
+    const auto observer = [&job](const package::UnpackProgress& progress) { job.events.unpackProgress(progress); };
+    return package::applyPatch(*patchFile, base, runtime, observer, job.stop);
+}
+
+Status abandonPatch(const PatchJob& job, std::string_view runtime, const Error& why) {
+    platform::writeStdout("Patch not used (" + why.text() + "); downloading the full package\n");
+    // Marked before anything else goes: a run killed from here on still
+    // takes the package next time. The patch's bytes go as the package's
+    // download opens its partial.
+    markPatchFailed(job.releaseRoot, job.patch);
+    return platform::removeAllRetrying(runtime);
 }
 
 }  // namespace ulmor::launcher

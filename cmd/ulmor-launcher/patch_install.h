@@ -16,7 +16,14 @@ namespace ulmor::launcher {
 
 // The artifact releases/{version}/patch-from-{installed}.zip when the
 // manifest lists it (the last such), else nullptr.
-[[nodiscard]] const updater::Artifact* patchFor(const updater::Manifest& manifest, const Installed& record);
+[[nodiscard]] const updater::Artifact* listedPatch(const updater::Manifest& manifest, const Installed& record);
+
+// Whether to download `patch` instead of `package` in this release root: it
+// must be smaller than the package (else it saves nothing) and must not
+// have failed here before; and once the package's own download has begun,
+// its bytes are never set aside for a patch.
+[[nodiscard]] bool usePatch(std::string_view releaseRoot, const updater::Artifact& patch,
+                            const updater::Artifact& package);
 
 struct PatchJob {
     std::string_view releaseRoot;
@@ -29,10 +36,13 @@ struct PatchJob {
 };
 
 // Downloads the patch and builds `runtime` from it and the installed tree.
-// True when `runtime` is whole. False on any fault of the patch path (named
-// on standard output): then nothing of the patch work is left, and the
-// caller installs the full package. Fails only when the installation was
-// cancelled.
-[[nodiscard]] Result<bool> buildFromPatch(const PatchJob& job, std::string_view runtime);
+// Any fault is returned as it is; a stop request as the cancellation.
+[[nodiscard]] Status buildFromPatch(const PatchJob& job, std::string_view runtime);
+
+// After any fault of the patch path but a cancellation: names it on
+// standard output, removes what the patch built, and marks the patch as
+// failed, so that this attempt and every later one take the full package.
+// Fails only when `runtime` cannot be removed.
+[[nodiscard]] Status abandonPatch(const PatchJob& job, std::string_view runtime, const Error& why);
 
 }  // namespace ulmor::launcher

@@ -9,6 +9,7 @@
 #include <stop_token>
 
 #include "cmd/ulmor-launcher/active_record.h"
+#include "cmd/ulmor-launcher/partial_download.h"
 #include "crypto/sha256.h"
 #include "package/client_package.h"
 #include "package/patch_index.h"
@@ -571,6 +572,27 @@ TEST(Install, APatchBuildsWhatTheFullPackageWouldAndDownloadsOnlyThePatch) {
     EXPECT_FALSE(hasStage(root.path()));
 }
 
+// Changes to a patch index, for the cases below.
+auto leaveOut(std::string name) {
+    return [name](package::PatchIndex& index) {
+        std::erase_if(index.files, [&name](const package::PatchFile& file) { return file.name == name; });
+    };
+}
+auto rename(std::string from, std::string to) {
+    return [from, to](package::PatchIndex& index) {
+        for (auto& file : index.files) {
+            if (file.name == from) file.name = to;
+        }
+    };
+}
+auto readOld(std::string name, std::string source) {
+    return [name, source](package::PatchIndex& index) {
+        for (auto& file : index.files) {
+            if (file.name == name) file.source = source;
+        }
+    };
+}
+
 TEST(Install, AnyFaultOfThePatchFallsBackToTheFullPackage) {
     const std::string oldZip = oldRelease();
     const std::string patch = patchZip(patchIndex(oldZip));
@@ -598,6 +620,16 @@ TEST(Install, AnyFaultOfThePatchFallsBackToTheFullPackage) {
          withIndex([](auto& i) { i.files[0].source = "../1.0.0/Ulmor.exe"; }), nullptr},
         {"device in the index", withIndex([](auto& i) { i.files.back().name = "aux.txt"; }),
          withIndex([](auto& i) { i.files.back().name = "aux.txt"; }), nullptr},
+        // Faults only the finished tree shows, and names no package holds.
+        {"index leaves out a required file", withIndex(leaveOut("Balvane.dll")), withIndex(leaveOut("Balvane.dll")),
+         nullptr},
+        {"index writes into the data folder", withIndex(rename("added.txt", "data/x.txt")),
+         withIndex(rename("added.txt", "data/x.txt")), nullptr},
+        {"index reads the shared data", withIndex(readOld("lineup.json", "data/secret.txt")),
+         withIndex(readOld("lineup.json", "data/secret.txt")),
+         [](const TestDir& r) { r.write("data/secret.txt", "lineup.json"); }},
+        {"index reads the old private key", withIndex(readOld("lineup.json", "pellix/vesk/vesk.key")),
+         withIndex(readOld("lineup.json", "pellix/vesk/vesk.key")), nullptr},
     };
     std::optional<std::map<std::string, std::string>> full;  // once a full install is known to work here
     for (const auto& c : cases) {
@@ -649,6 +681,51 @@ TEST(Install, ACancelledPatchDownloadEndsTheInstallation) {
     EXPECT_EQ(record.SHA256, before.SHA256);
     EXPECT_FALSE(exists(root / "1.1.0"));
     EXPECT_FALSE(hasStage(root.path()));
+}
+
+// A patch that failed once is never downloaded again in that root: after a
+// failed patch and a package download that broke off, the next run goes on
+// with the package.
+TEST(Install, APatchThatFailedIsNotTriedAgain) {
+    TestDir root;
+    FakeCdn cdn;
+    Installed record;
+    const std::string oldZip = oldRelease();
+    INSTALL_OR_SKIP(install(root.path(), record, manifestFor("1.0.0", oldZip, cdn), cdn.source(), quiet()));
+    root.write("1.0.0/lineup.json", "edited");  // the patch cannot apply
+    const std::string patch = patchZip(patchIndex(oldZip));
+    const auto manifest = patchedManifest(cdn, patch, patch);
+    const std::string package = std::string(kBase) + "releases/1.1.0/client.zip";
+    const std::string served = cdn.bodies[package];
+    cdn.bodies.erase(package);
+    cdn.requests.clear();
+    ASSERT_FALSE(install(root.path(), record, manifest, cdn.source(), quiet()));
+    EXPECT_EQ(cdn.requests, (std::vector<std::string>{kBase + kPatchPath, package}));
+
+    cdn.bodies[package] = served;
+    cdn.requests.clear();
+    const Status installed = install(root.path(), record, manifest, cdn.source(), quiet());
+    ASSERT_TRUE(installed) << installed.error().text();
+    EXPECT_EQ(cdn.requests, std::vector<std::string>{package});
+    EXPECT_FALSE(exists(root / kPartialFolder)) << "the mark goes once the release is recorded";
+}
+
+// A patch as large as the package saves nothing: the package is fetched, and
+// a signed but absurd patch size never starts a download.
+TEST(Install, APatchNoSmallerThanThePackageIsNeverDownloaded) {
+    const std::string oldZip = oldRelease();
+    const std::string patch = patchZip(patchIndex(oldZip));
+    for (const std::int64_t size : {static_cast<std::int64_t>(newRelease().size()), std::int64_t{3} << 30}) {
+        TestDir root;
+        FakeCdn cdn;
+        Installed record;
+        INSTALL_OR_SKIP(install(root.path(), record, manifestFor("1.0.0", oldZip, cdn), cdn.source(), quiet()));
+        auto manifest = patchedManifest(cdn, patch, patch);
+        manifest.Artifacts.back().Size = size;
+        cdn.requests.clear();
+        ASSERT_TRUE(install(root.path(), record, manifest, cdn.source(), quiet())) << size;
+        EXPECT_EQ(cdn.requests, std::vector<std::string>{std::string(kBase) + "releases/1.1.0/client.zip"}) << size;
+    }
 }
 
 TEST(Install, WithoutAPatchFromTheInstalledReleaseTheFullPackageIsUsed) {
