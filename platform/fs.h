@@ -55,8 +55,8 @@ struct LinkAttributes {
 enum class Durability {
     None,
     Flush,     // before the close returns
-    Deferred,  // once flushDeferred() returns for its file system; a tree
-               // about to be published by a rename is written this way
+    Deferred,  // once flushDeferred() returns for a folder that holds it; a
+               // tree about to be published by a rename is written this way
 };
 
 // Creates or truncates the file, writes all bytes and closes it with the
@@ -70,11 +70,18 @@ enum class Durability {
 [[nodiscard]] Status replaceFile(std::string_view path, std::string_view data, unsigned mode,
                                  Durability durability = Durability::None);
 
-// Makes every Durability::Deferred write on the file system that holds
-// `path` durable. POSIX: one syncfs of that file system. Windows: nothing
-// left to do, each such file was flushed before it closed, and renames
-// write through. Failure: "sync PATH: message".
+// Makes every file and folder below `path` durable (links not followed):
+// the tree that Durability::Deferred writes made, before a rename publishes
+// it. Nothing else on the file system is waited for, so another program's
+// writes never slow it. POSIX: each Deferred file's writeback began as it
+// was closed; the files are flushed several at once, then the folders.
+// Windows: nothing left to do, each such file was flushed before it closed,
+// and renames write through. Failure: "sync PATH: message".
 [[nodiscard]] Status flushDeferred(std::string_view path);
+
+// The names in the folder on the disk, after a rename into it. POSIX: the
+// folder is flushed; Windows: nothing, renames write through.
+[[nodiscard]] Status flushFolderEntries(std::string_view folder);
 
 // One rename; replaces an existing file, never an existing folder. On
 // Windows it returns once the move is on the disk.

@@ -168,14 +168,15 @@ Status installInto(std::string_view releaseRoot, const StageDirectory& stage, co
     const std::string runtime = stage.at("runtime");
     const std::string target = joinPath({releaseRoot, job.next.Version});
     if (auto st = buildRuntime(releaseRoot, runtime, job); !st) return st;
+    // Every file of the new release was written Deferred. On the disk before
+    // the record names it: after a power cut the record must never point at
+    // a release whose files read back as zeros, which no later run repairs.
+    if (auto st = platform::flushDeferred(runtime); !st) return st;
     if (auto st = moveAsideExisting(target, stage); !st) return st;
     // Scanners open the freshly unpacked .exe and .dll files, and a folder
     // with an open file inside cannot be renamed: the move waits for them.
     if (auto st = platform::renameRetrying(runtime, target); !st) return st;
-    // Every file of the new release was written Deferred. On the disk before
-    // the record names it: after a power cut the record must never point at
-    // a release whose files read back as zeros, which no later run repairs.
-    if (auto st = platform::flushDeferred(releaseRoot); !st) return st;
+    if (auto st = platform::flushFolderEntries(releaseRoot); !st) return st;
     if (auto st = writeRecord(releaseRoot, stage.path(), job.next); !st) return st;
     // Until here a stopped or failed installation kept the download for
     // the next attempt.

@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/directory.h"
 #include "platform/system_error.h"
 
 namespace ulmor::platform {
@@ -17,6 +21,18 @@ namespace ulmor::platform {
 namespace {
 
 std::string str(std::string_view s) { return std::string(s); }
+
+// Files flushed at once by flushDeferred.
+constexpr std::size_t kFlushThreads = 8;
+
+void startWriteback(int fd) {
+#ifdef __linux__
+    // Advice only: a failure leaves the flush to do all the work.
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+#endif
+}
 
 Error notRegularFile(std::string_view path) { return Error("open " + str(path) + ": not a regular file"); }
 
@@ -119,15 +135,69 @@ Status rename(std::string_view from, std::string_view to) {
     return {};
 }
 
-Status flushDeferred(std::string_view path) {
-    if (hasNul(path)) return fail(fileError("sync", path, EINVAL));
-    const int fd = ::open(str(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+namespace {
+
+// Every regular file and folder of a tree, links not followed.
+Status collectTree(const std::string& folder, std::vector<std::string>& files, std::vector<std::string>& folders) {
+    auto entries = listDirectory(folder);
+    if (!entries) return fail(entries.error());
+    folders.push_back(folder);
+    for (const auto& entry : *entries) {
+        const std::string path = folder + "/" + entry.name;
+        if (entry.kind == EntryKind::File) files.push_back(path);
+        if (entry.kind == EntryKind::Directory) {
+            if (auto st = collectTree(path, files, folders); !st) return st;
+        }
+    }
+    return {};
+}
+
+Status syncPath(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return fail(fileError("sync", path, errno));
-    const int synced = ::syncfs(fd);
+    const int synced = ::fsync(fd);
     const int code = errno;
     ::close(fd);
     if (synced != 0) return fail(fileError("sync", path, code));
     return {};
+}
+
+// Each file's writeback began as it was closed, so most flushes only wait;
+// several at once let the disk's queue overlap them. The first failure in
+// the list's order is returned, whichever thread met it.
+Status syncAll(const std::vector<std::string>& paths, int flags) {
+    std::vector<Status> results(paths.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < paths.size(); i = next++) results[i] = syncPath(paths[i], flags);
+    };
+    const std::size_t helpers = std::min<std::size_t>(kFlushThreads - 1, paths.size() / 16);
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
+    work();
+    threads.clear();
+    for (auto& result : results) {
+        if (!result) return result;
+    }
+    return {};
+}
+
+}  // namespace
+
+Status flushDeferred(std::string_view path) {
+    if (hasNul(path)) return fail(fileError("sync", path, EINVAL));
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+    if (auto st = collectTree(str(path), files, folders); !st) return st;
+    if (auto st = syncAll(files, O_RDONLY); !st) return st;
+    // The folders after their files: a name on the disk then leads to
+    // bytes on the disk.
+    return syncAll(folders, O_RDONLY | O_DIRECTORY);
+}
+
+Status flushFolderEntries(std::string_view folder) {
+    if (hasNul(folder)) return fail(fileError("sync", folder, EINVAL));
+    return syncPath(str(folder), O_RDONLY | O_DIRECTORY);
 }
 
 Status removeAll(std::string_view path) {
@@ -226,11 +296,12 @@ Status File::sync() {
 }
 
 Status File::close(Durability durability) {
-    // Deferred writes wait for the one syncfs of flushDeferred: far cheaper
-    // than an fsync per file of a large tree.
     if (durability == Durability::Flush && fd_ >= 0) {
         if (auto synced = sync(); !synced) return synced;
     }
+    // A Deferred file's writeback starts now, without waiting for it:
+    // flushDeferred then mostly waits for writes already under way.
+    if (durability == Durability::Deferred && fd_ >= 0) startWriteback(fd_);
     const int fd = std::exchange(fd_, -1);
     if (fd >= 0 && ::close(fd) != 0) return fail(fileError("close", path_, errno));
     return {};

@@ -67,6 +67,26 @@ TEST_F(FsTest, AppendKeepsWhatIsThereAndCreatesWhatIsNot) {
     EXPECT_EQ(*readFile(at("new")), "def");
 }
 
+// The flush walks only the tree's own files and folders: a link out of it
+// is not followed and a FIFO in it is not opened, which would block.
+TEST_F(FsTest, FlushDeferredTakesTheWholeTreeAndNothingBeyond) {
+    for (int i = 0; i < 40; ++i) {
+        const std::string folder = at("tree/" + std::to_string(i % 4));
+        ASSERT_TRUE(createDirectories(folder));
+        ASSERT_TRUE(writeFile(folder + "/" + std::to_string(i), "bytes", 0600, Durability::Deferred));
+    }
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo(at("tree/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(root_.c_str(), at("tree/0/out").c_str()), 0);
+#endif
+    EXPECT_TRUE(flushDeferred(at("tree")));
+    EXPECT_TRUE(flushFolderEntries(at("tree")));
+    EXPECT_EQ(*readFile(at("tree/3/39")), "bytes");
+#ifndef _WIN32
+    EXPECT_FALSE(flushDeferred(at("missing")));
+#endif
+}
+
 // Planted links and special files are refused, and a FIFO without a writer
 // does not block the open.
 TEST_F(FsTest, OpenRegularReadsOnlyRegularFilesItself) {

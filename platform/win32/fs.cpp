@@ -134,6 +134,8 @@ Status rename(std::string_view from, std::string_view to) {
 
 Status flushDeferred(std::string_view) { return {}; }
 
+Status flushFolderEntries(std::string_view) { return {}; }
+
 Status removeAll(std::string_view path) { return removeTree(str(path)); }
 
 File::File(File&& other) noexcept
