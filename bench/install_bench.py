@@ -11,7 +11,11 @@ mount namespace that trusts the test CA):
 Targets: a fresh install takes at most 0.75 times as long as
 `curl -o package.zip && sha256sum package.zip && unzip -q package.zip -d dir`;
 a run with the release already installed at most 1.5 times as long as curl
-fetching stable.json alone; the fresh install's peak RSS is under 32 MiB.
+fetching stable.json alone; the fresh install's peak RSS is under 32 MiB; and
+a fresh install right after another program wrote 1 GiB to the same file
+system (left unflushed, as a browser's or a game's writes are) at most 1.1
+times as long as one on a quiet disk: the launcher waits for its own files
+only.
 The package is made at run time in a temporary folder and removed after.
 """
 import os
@@ -49,6 +53,14 @@ def write_big_package(path):
             chunk = os.urandom(1 << 20)
             for i in range(GIB >> 20):
                 f.write(chunk[i % 256:] + chunk[:i % 256])
+
+
+def write_unflushed(path, size):
+    """Another program's writes, still in the page cache."""
+    chunk = os.urandom(1 << 20)
+    with open(path, "wb") as f:
+        for _ in range(size >> 20):
+            f.write(chunk)
 
 
 def timed(cmd, env=None):
@@ -102,9 +114,15 @@ def main():
         again_time, _, out = timed(launcher, env)
         assert out == "Ulmor 1.0.0 ready\n", out
 
+        shutil.rmtree(root)
+        write_unflushed(os.path.join(work, "another-program.bin"), GIB)
+        busy_time, _, out = timed(launcher, env)
+        assert out.endswith("Ulmor 1.0.0 ready\n"), out
+
         rows = [
             ("fresh install, 1 GiB", fresh_time, "curl + sha256sum + unzip", shell_time, 0.75),
             ("already installed", again_time, "curl stable.json", curl_time, 1.5),
+            ("fresh, after 1 GiB else", busy_time, "fresh install", fresh_time, 1.1),
         ]
         print(f"{'run':24} {'launcher':>10} {'baseline':>26} {'ratio':>7} {'target':>7}")
         for name, mine, what, theirs, target in rows:

@@ -139,6 +139,9 @@ public:
     [[nodiscard]] const std::string& path() const noexcept { return path_; }
 
 private:
+    // Read-only, with the system's own open flags added.
+    [[nodiscard]] static Result<File> openForReading(std::string_view path, unsigned long flags);
+
     std::string path_;
 #ifdef _WIN32
     void* handle_ = reinterpret_cast<void*>(static_cast<intptr_t>(-1));

@@ -236,9 +236,9 @@ Result<File> File::create(std::string_view path, unsigned mode, Create how) {
     return file;
 }
 
-Result<File> File::openRead(std::string_view path) {
+Result<File> File::openForReading(std::string_view path, unsigned long flags) {
     if (hasNul(path)) return fail(fileError("open", path, EINVAL));
-    const int fd = ::open(str(path).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(str(path).c_str(), O_RDONLY | O_CLOEXEC | static_cast<int>(flags));
     if (fd < 0) return fail(fileError("open", path, errno));
     File file;
     file.path_ = str(path);
@@ -246,20 +246,18 @@ Result<File> File::openRead(std::string_view path) {
     return file;
 }
 
+Result<File> File::openRead(std::string_view path) { return openForReading(path, 0); }
+
 Result<File> File::openRegular(std::string_view path) {
-    if (hasNul(path)) return fail(fileError("open", path, EINVAL));
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
     // writer that never comes. A regular file ignores the flag.
-    const int fd = ::open(str(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ELOOP) return fail(notRegularFile(path));
-        return fail(fileError("open", path, errno));
+    auto file = openForReading(path, O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (!file) {
+        if (file.error().systemCode() == ELOOP) return fail(notRegularFile(path));
+        return file;
     }
-    File file;
-    file.path_ = str(path);
-    file.fd_ = fd;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(fileError("stat", path, errno));
+    if (::fstat(file->fd_, &st) != 0) return fail(fileError("stat", path, errno));
     if (!S_ISREG(st.st_mode)) return fail(notRegularFile(path));
     return file;
 }

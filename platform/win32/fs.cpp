@@ -175,9 +175,9 @@ Result<File> File::create(std::string_view path, unsigned mode, Create how) {
     return file;
 }
 
-Result<File> File::openRead(std::string_view path) {
+Result<File> File::openForReading(std::string_view path, unsigned long flags) {
     const HANDLE handle = ::CreateFileW(filePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return fail(lastFileError("open", path));
     File file;
     file.path_ = str(path);
@@ -185,15 +185,14 @@ Result<File> File::openRead(std::string_view path) {
     return file;
 }
 
+Result<File> File::openRead(std::string_view path) { return openForReading(path, 0); }
+
 Result<File> File::openRegular(std::string_view path) {
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which the check
     // below then refuses, instead of whatever it points to.
-    const HANDLE handle = ::CreateFileW(filePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return fail(lastFileError("open", path));
-    File file;
-    file.path_ = str(path);
-    file.handle_ = handle;
+    auto file = openForReading(path, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (!file) return file;
+    const HANDLE handle = file->handle_;
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle, &info)) return fail(lastFileError("stat", path));
     constexpr DWORD kNotRegular = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
