@@ -173,6 +173,35 @@ Result<File> File::create(std::string_view path, unsigned mode, Create how) {
     return file;
 }
 
+Result<File> File::createRegular(std::string_view path, unsigned mode, Create how) {
+    const DWORD attributes = (mode & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    // Opened, never truncated, before the check: FILE_FLAG_OPEN_REPARSE_POINT
+    // opens a link itself, which the check then refuses.
+    const DWORD disposition = how == Create::Exclusive ? CREATE_NEW : OPEN_ALWAYS;
+    const HANDLE handle = ::CreateFileW(filePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, disposition, attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        // A folder, or a junction to one, cannot be opened for writing.
+        if (isDirectory(path)) return fail(notRegularFile(path));
+        return fail(lastFileError("open", path));
+    }
+    File file;
+    file.path_ = str(path);
+    file.handle_ = handle;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) return fail(lastFileError("stat", path));
+    constexpr DWORD kNotRegular = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    if ((info.dwFileAttributes & kNotRegular) != 0 || ::GetFileType(handle) != FILE_TYPE_DISK ||
+        info.nNumberOfLinks != 1) {
+        return fail(notRegularFile(path));
+    }
+    if (how == Create::Truncate && !::SetEndOfFile(handle)) return fail(lastFileError("truncate", path));
+    if (how == Create::Append && !::SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_END)) {
+        return fail(lastFileError("open", path));
+    }
+    return file;
+}
+
 Result<File> File::openRead(std::string_view path) {
     const HANDLE handle = ::CreateFileW(filePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
