@@ -19,7 +19,7 @@ namespace {
 using platform::joinPath;
 
 // A record is a few hundred bytes; anything larger is not one of ours.
-constexpr std::int64_t kRecordByteLimit = 64 * 1024;
+constexpr std::int64_t kRecordByteLimit = std::int64_t{64} * 1024;
 
 // What a record must hold for `length` bytes to be kept: without a
 // validator they can only be used whole.
@@ -113,7 +113,7 @@ Result<PartialDownload> PartialDownload::open(std::string_view releaseRoot, cons
     auto record = readRecord(partial.recordPath());
     auto kept = openKept(partial.bytesPath_);
     auto length = kept ? kept->size() : Result<std::uint64_t>(fail("no kept bytes"));
-    if (length && keeps(record, url, artifact, *length)) {
+    if (kept && length && keeps(record, url, artifact, *length)) {
         partial.record_ = std::move(*record);
         partial.size_ = *length;
         partial.file_ = std::move(*kept);

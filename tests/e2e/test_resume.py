@@ -78,11 +78,11 @@ class RangeRoute:
         return sum(sent or 0 for _, _, sent in self.requests)
 
 
-def partial_content(x, package, first, last, complete, fields=(), body=None):
+def partial_content(x, package, first, last, complete, fields=(), body=None, etag=ETAG):
     """A 206 for bytes `first`-`last` of `complete`, with `body` (by default
     those bytes of the package)."""
     body = package[first:last + 1] if body is None else body
-    x.respond(body, [("ETag", ETAG), ("Content-Range", f"bytes {first}-{last}/{complete}"), *fields],
+    x.respond(body, [("ETag", etag), ("Content-Range", f"bytes {first}-{last}/{complete}"), *fields],
               status="206 Partial Content")
 
 
@@ -115,7 +115,7 @@ REFUSED_RANGES = [
      lambda x, s, p: partial_content(x, p, s, len(p) - 1, len(p), [("Content-Encoding", "gzip")],
                                      gzip.compress(p[s:]))),
     ("If-Range ignored after a re-upload: another ETag",
-     lambda x, s, p: partial_content(x, p, s, len(p) - 1, len(p), [("ETag", '"pkg-2"')])),
+     lambda x, s, p: partial_content(x, p, s, len(p) - 1, len(p), etag='"pkg-2"')),
     ("416", range_not_satisfiable),
 ]
 

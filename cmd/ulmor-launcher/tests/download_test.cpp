@@ -448,11 +448,11 @@ struct OddState {
     [[nodiscard]] std::string bytes() const { return folder() + "/" + artifactOf(cdn.file).SHA256; }
     [[nodiscard]] std::string recordPath() const { return bytes() + ".json"; }
     // A kept first MiB, with a record that resumes it.
-    void keepFirstMiB(std::string padding = "") const {
+    void keepFirstMiB(const std::string& padding = "") const {
         testing::writeWithFolders(bytes(), cdn.file.substr(0, kMiB));
-        testing::writeWithFolders(recordPath(), record(std::move(padding)));
+        testing::writeWithFolders(recordPath(), record(padding));
     }
-    [[nodiscard]] std::string record(std::string padding = "") const {
+    [[nodiscard]] std::string record(const std::string& padding = "") const {
         std::string text = encodePartialRecord({std::string(kBase) + kPath, cdn.validator(), 3 * kMiB});
         return text.insert(text.size() - 1, padding);
     }
@@ -494,8 +494,9 @@ TEST(Download, RepairsItsScratchStateWithoutLeavingTheRoot) {
              ASSERT_TRUE(platform::createDirectories(s.bytes() + "/inside"));
          },
          false},
-        {"a record over 64 KiB", [](OddState& s) { s.keepFirstMiB(std::string(65 * 1024, ' ')); }, false},
-        {"a record just under 64 KiB", [](OddState& s) { s.keepFirstMiB(std::string(60 * 1024, ' ')); }, true},
+        {"a record over 64 KiB", [](OddState& s) { s.keepFirstMiB(std::string(std::size_t{65} * 1024, ' ')); }, false},
+        {"a record just under 64 KiB", [](OddState& s) { s.keepFirstMiB(std::string(std::size_t{60} * 1024, ' ')); },
+         true},
 #ifndef _WIN32
         {"a FIFO named .partial", [](OddState& s) { ASSERT_EQ(::mkfifo(s.folder().c_str(), 0600), 0); }, false},
         {".partial a link to a folder outside", [](OddState& s) { plant(s, s.folder(), symlinkTo(s.outside.path())); },
