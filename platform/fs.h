@@ -110,6 +110,13 @@ public:
     // anything exists under the name, Append creates or keeps the content
     // and writes after it. Failure: "open PATH: message".
     [[nodiscard]] static Result<File> create(std::string_view path, unsigned mode, Create how);
+    // Like create(), for files the launcher keeps, where a planted link or
+    // special file must not redirect or stall a write: a link at the path
+    // (symbolic link, junction, other reparse point) is not followed, and
+    // anything but a regular file of one name (a folder, a FIFO, a device, a
+    // file with other hard links) is refused without blocking or truncating,
+    // as "open PATH: not a regular file".
+    [[nodiscard]] static Result<File> createRegular(std::string_view path, unsigned mode, Create how);
     // Read-only with random access. Failure: "open PATH: message".
     [[nodiscard]] static Result<File> openRead(std::string_view path);
     // Read-only, for files the launcher keeps or installed itself, where a

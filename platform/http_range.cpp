@@ -1,7 +1,9 @@
 #include "platform/http_range.h"
 
+#include <algorithm>
 #include <charconv>
 
+#include "base/case_fold.h"
 #include "base/quote.h"
 
 namespace ulmor::platform::http {
@@ -31,9 +33,11 @@ Error refusedPartial(const HttpResponse& response, std::string_view why) {
 
 std::optional<ContentRange> parseContentRange(std::string_view value) {
     value = trimmed(value);
-    constexpr std::string_view kUnit = "bytes ";
-    if (!value.starts_with(kUnit)) return std::nullopt;
-    value.remove_prefix(kUnit.size());
+    // Five bytes long, the folded unit can only be ASCII.
+    constexpr std::string_view kUnit = "bytes";
+    if (value.size() <= kUnit.size() || value[kUnit.size()] != ' ') return std::nullopt;
+    if (!equalFold(value.substr(0, kUnit.size()), kUnit)) return std::nullopt;
+    value.remove_prefix(kUnit.size() + 1);
     const auto dash = value.find('-');
     const auto slash = value.find('/');
     if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
@@ -44,11 +48,18 @@ std::optional<ContentRange> parseContentRange(std::string_view value) {
     return ContentRange{*first, *last, *complete};
 }
 
+bool isResumeValidator(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
 std::string resumeValidator(const HttpResponse& response) {
     if (response.decoded) return {};
     const std::string_view etag = trimmed(response.etag);
-    if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') return std::string(etag);
-    return std::string(trimmed(response.lastModified));
+    if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"' && isResumeValidator(etag)) {
+        return std::string(etag);
+    }
+    const std::string_view lastModified = trimmed(response.lastModified);
+    return isResumeValidator(lastModified) ? std::string(lastModified) : std::string();
 }
 
 Error statusError(int status) { return Error("CDN HTTP " + std::to_string(status), ErrorKind::Status); }
@@ -58,7 +69,7 @@ Result<std::uint64_t> bodyOffset(const HttpResponse& response, const HttpRequest
     if (response.status != 206 || !request.rangeFrom) return fail(statusError(response.status));
     const auto range = parseContentRange(response.contentRange);
     if (!range) return fail(refusedPartial(response, "not a byte range"));
-    if (range->first != *request.rangeFrom || range->complete != size) {
+    if (range->first != *request.rangeFrom || range->last + 1 != size || range->complete != size) {
         return fail(refusedPartial(response, "bytes " + std::to_string(*request.rangeFrom) + "- of " +
                                                  std::to_string(size) + " were asked for"));
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/quote.h"
 #include "cmd/ulmor-launcher/download_progress.h"
 #include "cmd/ulmor-launcher/partial_download.h"
 #include "platform/http_range.h"
@@ -18,6 +19,9 @@ namespace http = platform::http;
 // download: a server that trickles still ends the run after one deadline.
 constexpr std::uint64_t kMinimumProgress = std::uint64_t{1} << 20;
 constexpr int kMaxRequests = 64;
+// No run takes more than this many times the artifact's size from the
+// network, whatever the CDN does.
+constexpr std::uint64_t kMaxSizesPerRun = 3;
 
 // The body of a source that only fetches, as a response to judge.
 class FetchedBody final : public platform::HttpBody {
@@ -52,10 +56,13 @@ Result<platform::HttpResponse> send(const ArtifactSource& source, std::string_vi
 
 // The artifact from byte 0, as one stream for the integrity check: the
 // kept bytes read back from the partial, then the network's, each written
-// to the partial as it passes. A cut, a read error or a request's deadline
-// sends the next request for the rest, as long as the rules allow it.
-// A 200 to a range request brings the whole file again: the check must
-// then start over, which `restarting` tells.
+// to the partial as it passes. A cut, a read error, a request's deadline
+// or a body that ends short of the file's end sends the next request for
+// the rest, as long as the rules allow it. A 200 to a range request brings
+// the whole file again: the check must then start over, which `restarting`
+// tells. A CDN that answers a range request with a 200, or with a 206 or
+// 416 we cannot use, gets no other range request in this run: the refused
+// partial is deleted and the file asked for whole, once.
 class ResumingReader final : public Reader {
 public:
     ResumingReader(PartialDownload& partial, const ArtifactSource& source, std::string url, std::uint64_t size,
@@ -96,11 +103,16 @@ private:
             }
             auto got = body_->read(data, size);
             if (got && *got > 0) return take(data, *got);
+            const bool announcedEnd = body_->announcedLength() == fromBody_;
             closeBody();
             if (stop_.stop_requested()) return fail(cancelledError());
-            // A body that ended is whole as its response announced it; the
-            // check judges its length.
-            if (got) return std::size_t{0};
+            // A body that ended where the file ends, whole as its response
+            // announced it, or without a validator that could resume it, is
+            // for the check to judge; any other end is a cut, which keeps the
+            // bytes for the next request or run.
+            const bool judged = handedOn_ >= size_ || announcedEnd || partial_.validator().empty();
+            if (got && judged) return std::size_t{0};
+            if (got) got = fail(endedEarly());
             if (!mayResume()) return fail(got.error());
         }
     }
@@ -125,31 +137,43 @@ private:
             meter_.at(partial_.size());
         }
         handedOn_ += n;
+        fromBody_ += n;
+        received_ += n;
         return n;
     }
 
+    [[nodiscard]] Error endedEarly() const {
+        return Error("read " + quote(url_) + ": the response ended at byte " + std::to_string(handedOn_) + " of " +
+                     std::to_string(size_));
+    }
+
     [[nodiscard]] bool mayResume() const {
-        return !partial_.validator().empty() && fresh_ >= kMinimumProgress && requests_ < kMaxRequests;
+        return !rangesEnded_ && !partial_.validator().empty() && fresh_ >= kMinimumProgress &&
+               requests_ < kMaxRequests && received_ < kMaxSizesPerRun * size_;
     }
 
     // The next request: from the partial's end when its validator allows,
     // else the whole file.
     Status open() {
-        platform::HttpRequest request;
-        request.stop = stop_;
-        if (partial_.size() > 0 && !partial_.validator().empty()) {
-            request.rangeFrom = partial_.size();
-            request.ifRange = partial_.validator();
-        }
-        ++requests_;
-        auto response = send(source_, url_, request);
+        const bool ranged = !rangesEnded_ && partial_.size() > 0 && !partial_.validator().empty();
+        auto response = send(ranged);
         if (!response) return fail(response.error());
-        auto offset = http::bodyOffset(*response, request, size_);
+        auto offset = http::bodyOffset(*response, request_, size_);
+        if (!offset && ranged && (response->status == 206 || response->status == 416)) {
+            (void)response->body->close();
+            rangesEnded_ = true;
+            partial_.discard();
+            response = send(false);
+            if (!response) return fail(response.error());
+            offset = http::bodyOffset(*response, request_, size_);
+        }
         if (!offset) {
             (void)response->body->close();
             return fail(offset.error());
         }
+        if (ranged && *offset == 0) rangesEnded_ = true;
         fresh_ = 0;
+        fromBody_ = 0;
         if (*offset == 0) {
             if (auto restarted = partial_.restart(http::resumeValidator(*response)); !restarted) {
                 (void)response->body->close();
@@ -160,6 +184,17 @@ private:
         }
         body_ = std::move(response->body);
         return {};
+    }
+
+    Result<platform::HttpResponse> send(bool ranged) {
+        request_ = {};
+        request_.stop = stop_;
+        if (ranged) {
+            request_.rangeFrom = partial_.size();
+            request_.ifRange = partial_.validator();
+        }
+        ++requests_;
+        return launcher::send(source_, url_, request_);
     }
 
     void closeBody() {
@@ -176,7 +211,11 @@ private:
     std::unique_ptr<platform::HttpBody> body_;
     std::uint64_t handedOn_ = 0;  // to the check, in this pass
     std::uint64_t fresh_ = 0;     // written from the current request
+    std::uint64_t fromBody_ = 0;  // read from the current request
+    std::uint64_t received_ = 0;  // read from the network, in all
+    platform::HttpRequest request_;
     int requests_ = 0;
+    bool rangesEnded_ = false;
     bool restarting_ = false;
     bool failed_ = false;
 };

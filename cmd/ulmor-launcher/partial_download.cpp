@@ -1,9 +1,13 @@
 #include "cmd/ulmor-launcher/partial_download.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/directory.h"
+#include "platform/file_reader.h"
+#include "platform/http_range.h"
 #include "platform/system_error.h"
+#include "updater/bounded_read.h"
 #include "updater/json_decode.h"
 #include "updater/json_writer.h"
 #include "updater/strict_object.h"
@@ -14,6 +18,9 @@ namespace {
 
 using platform::joinPath;
 
+// A record is a few hundred bytes; anything larger is not one of ours.
+constexpr std::int64_t kRecordByteLimit = std::int64_t{64} * 1024;
+
 // What a record must hold for `length` bytes to be kept: without a
 // validator they can only be used whole.
 bool keeps(const Result<PartialRecord>& record, std::string_view url, const updater::Artifact& artifact,
@@ -23,35 +30,49 @@ bool keeps(const Result<PartialRecord>& record, std::string_view url, const upda
     return record->Validator.empty() ? length == size : length <= size;
 }
 
+// The folder is the launcher's own: anything else under its name (a link,
+// a file, a FIFO left by whatever) is removed as itself, never followed,
+// so that what it points to stays untouched.
+Status repairFolder(const std::string& folder) {
+    auto found = platform::linkAttributes(folder);
+    if (!found || (found->directory && !found->link)) return {};
+    return platform::removeAll(folder);
+}
+
 // Everything in the folder but the artifact's own two names and the
 // regular files the caller keeps goes: the partial of a release the CDN no
-// longer offers must not linger.
+// longer offers must not linger. Under a kept name too, anything but a
+// regular file is removed as itself.
 void removeOthers(const std::string& folder, std::string_view bytesName, std::string_view recordName,
                   std::span<const std::string> keepAlso) {
     auto entries = platform::listDirectory(folder);
     if (!entries) return;  // no folder: nothing kept
     for (const auto& entry : *entries) {
-        if (entry.name == bytesName || entry.name == recordName) continue;
-        const bool kept =
-            entry.kind == platform::EntryKind::File && std::ranges::find(keepAlso, entry.name) != keepAlso.end();
-        if (!kept) (void)platform::removeAll(joinPath({folder, entry.name}));
+        const bool own = entry.name == bytesName || entry.name == recordName ||
+                         std::ranges::find(keepAlso, entry.name) != keepAlso.end();
+        if (!own || entry.kind != platform::EntryKind::File) {
+            (void)platform::removeAll(joinPath({folder, entry.name}));
+        }
     }
 }
 
-// The length of the kept bytes, 0 when there are none.
-Result<std::uint64_t> keptLength(const std::string& path) {
-    auto file = platform::File::openRead(path);
-    if (!file) {
-        if (platform::isNotFound(file.error())) return 0;
-        return fail(file.error());
-    }
-    return file->size();
+// The record, read only from a regular file and only to its bound: a
+// record that is not one is no record.
+Result<PartialRecord> readRecord(const std::string& path) {
+    auto file = platform::File::openRegular(path);
+    if (!file) return fail(file.error());
+    platform::FileReader reader(*file);
+    auto bytes = updater::ReadBounded(reader, kRecordByteLimit);
+    if (!bytes) return fail(bytes.error());
+    return decodePartialRecord(*bytes);
 }
 
-// The validator goes into a request header as it is: one line of visible
-// characters, as a response header delivered it.
-bool isHeaderValue(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+// The kept bytes, open for appending to: none when they cannot be (missing,
+// a link, anything but a regular file of one name).
+std::optional<platform::File> openKept(const std::string& path) {
+    auto file = platform::File::createRegular(path, 0600, platform::File::Create::Append);
+    if (!file) return std::nullopt;
+    return std::move(*file);
 }
 
 }  // namespace
@@ -75,7 +96,7 @@ Result<PartialRecord> decodePartialRecord(std::string_view bytes) {
                                                     updater::json::integer("Size", record.Size),
                                                 });
     if (!decoded) return fail(decoded.error());
-    if (record.Size < 0 || !isHeaderValue(record.Validator)) {
+    if (record.Size < 0 || !platform::http::isResumeValidator(record.Validator)) {
         return fail("invalid partial download record");
     }
     return record;
@@ -84,20 +105,20 @@ Result<PartialRecord> decodePartialRecord(std::string_view bytes) {
 Result<PartialDownload> PartialDownload::open(std::string_view releaseRoot, const updater::Artifact& artifact,
                                               std::string_view url, std::span<const std::string> keepAlso) {
     const std::string folder = joinPath({releaseRoot, kPartialFolder});
+    if (auto repaired = repairFolder(folder); !repaired) return fail(repaired.error());
     const std::string recordName = artifact.SHA256 + ".json";
     removeOthers(folder, artifact.SHA256, recordName, keepAlso);
 
     PartialDownload partial(folder, artifact.SHA256, PartialRecord{std::string(url), "", artifact.Size});
-    auto bytes = platform::readFile(partial.recordPath());
-    if (!bytes && !platform::isNotFound(bytes.error())) return fail(bytes.error());
-    Result<PartialRecord> record = fail("no record");
-    if (bytes) record = decodePartialRecord(*bytes);
-    auto length = keptLength(partial.bytesPath_);
-    if (!length) return fail(length.error());
-    if (keeps(record, url, artifact, *length)) {
+    auto record = readRecord(partial.recordPath());
+    auto kept = openKept(partial.bytesPath_);
+    auto length = kept ? kept->size() : Result<std::uint64_t>(fail("no kept bytes"));
+    if (kept && length && keeps(record, url, artifact, *length)) {
         partial.record_ = std::move(*record);
         partial.size_ = *length;
+        partial.file_ = std::move(*kept);
     } else {
+        kept.reset();
         partial.discard();
     }
     return partial;
@@ -105,7 +126,7 @@ Result<PartialDownload> PartialDownload::open(std::string_view releaseRoot, cons
 
 Result<std::size_t> PartialDownload::readAt(std::uint64_t offset, char* data, std::size_t size) {
     if (!reader_.isOpen()) {
-        auto file = platform::File::openRead(bytesPath_);
+        auto file = platform::File::openRegular(bytesPath_);
         if (!file) return fail(file.error());
         reader_ = std::move(*file);
     }
@@ -115,8 +136,11 @@ Result<std::size_t> PartialDownload::readAt(std::uint64_t offset, char* data, st
 Status PartialDownload::restart(std::string validator) {
     (void)reader_.close();
     (void)file_.close();
+    // A new file, whatever was under the name: no other name of the old
+    // one sees the new bytes.
+    if (auto removed = platform::removeAll(bytesPath_); !removed) return removed;
     if (auto made = platform::createDirectories(folder_, 0700); !made) return made;
-    auto file = platform::File::create(bytesPath_, 0600, platform::File::Create::Truncate);
+    auto file = platform::File::createRegular(bytesPath_, 0600, platform::File::Create::Exclusive);
     if (!file) return fail(file.error());
     file_ = std::move(*file);
     size_ = 0;
@@ -129,7 +153,7 @@ Status PartialDownload::restart(std::string validator) {
 
 Status PartialDownload::append(std::string_view bytes) {
     if (!file_.isOpen()) {
-        auto file = platform::File::create(bytesPath_, 0600, platform::File::Create::Append);
+        auto file = platform::File::createRegular(bytesPath_, 0600, platform::File::Create::Append);
         if (!file) return fail(file.error());
         file_ = std::move(*file);
     }

@@ -29,19 +29,22 @@ struct PartialRecord {
 // {"URL":"…","Validator":"…","Size":N}, compact.
 [[nodiscard]] std::string encodePartialRecord(const PartialRecord& record);
 // Exactly the three members, each once and of its type; a size below zero,
-// and a validator that holds anything but visible ASCII and spaces, are
-// refused too. An empty validator resumes nothing: only whole bytes are kept
-// under it.
+// and a validator that is no http::isResumeValidator (the only ones a
+// download records), are refused too. An empty validator resumes nothing:
+// only whole bytes are kept under it.
 [[nodiscard]] Result<PartialRecord> decodePartialRecord(std::string_view bytes);
 
 class PartialDownload {
 public:
     // The partial of `artifact`, from `url`, with every other entry of the
     // folder deleted but the regular files named in `keepAlso` (the partial
-    // of another artifact of the same update, say). Its bytes are kept when its record names the same URL
-    // and size, and there are no more of them than the size (all of them
-    // when the record has no validator); else it starts empty. The integrity
-    // metadata must have passed its check.
+    // of another artifact of the same update, say). The folder and its
+    // entries are scratch state: a link or anything but a real folder or a
+    // regular file of one name is removed as itself, never followed, and a
+    // record is read to 64 KiB at most. Its bytes are kept when its record
+    // names the same URL and size, and there are no more of them than the
+    // size (all of them when the record has no validator); else it starts
+    // empty. The integrity metadata must have passed its check.
     [[nodiscard]] static Result<PartialDownload> open(std::string_view releaseRoot, const updater::Artifact& artifact,
                                                       std::string_view url, std::span<const std::string> keepAlso = {});
 

@@ -236,6 +236,28 @@ Result<File> File::create(std::string_view path, unsigned mode, Create how) {
     return file;
 }
 
+Result<File> File::createRegular(std::string_view path, unsigned mode, Create how) {
+    if (hasNul(path)) return fail(fileError("open", path, EINVAL));
+    // O_NONBLOCK: a FIFO without a reader fails the open (ENXIO) instead of
+    // waiting for one. The truncation waits for the check below.
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (how == Create::Exclusive) flags |= O_EXCL;
+    if (how == Create::Append) flags |= O_APPEND;
+    const int fd = ::open(str(path).c_str(), flags, static_cast<mode_t>(mode));
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENXIO || errno == EISDIR) return fail(notRegularFile(path));
+        return fail(fileError("open", path, errno));
+    }
+    File file;
+    file.path_ = str(path);
+    file.fd_ = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(fileError("stat", path, errno));
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return fail(notRegularFile(path));
+    if (how == Create::Truncate && ::ftruncate(fd, 0) != 0) return fail(fileError("truncate", path, errno));
+    return file;
+}
+
 Result<File> File::openForReading(std::string_view path, unsigned long flags) {
     if (hasNul(path)) return fail(fileError("open", path, EINVAL));
     const int fd = ::open(str(path).c_str(), O_RDONLY | O_CLOEXEC | static_cast<int>(flags));

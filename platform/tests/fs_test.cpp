@@ -12,8 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/junction.h"
 #include "platform/process.h"
 #include "platform/system_error.h"
+#include "tests/support/junction_skip.h"
 #include "tests/support/test_dir.h"
 
 namespace ulmor::platform {
@@ -114,6 +116,58 @@ TEST_F(FsTest, OpenRegularReadsOnlyRegularFilesItself) {
     const auto missing = File::openRegular(at("missing"));
     ASSERT_FALSE(missing);
     EXPECT_TRUE(isNotFound(missing.error()));
+}
+
+// What each mode does to a regular file, and that no mode writes through a
+// planted link or special file: the file behind it keeps its bytes.
+TEST_F(FsTest, CreateRegularWritesOnlyRegularFilesItself) {
+    struct Case {
+        File::Create how;
+        const char* expected;  // after "abc" was there and "de" was written
+    };
+    const Case cases[] = {{File::Create::Truncate, "de"}, {File::Create::Append, "abcde"}};
+    ASSERT_TRUE(writeFile(at("outside"), "outside", 0600));
+    ASSERT_TRUE(createDirectory(at("folder")));
+    std::vector<std::string> refused = {"folder"};
+#ifndef _WIN32
+    ASSERT_EQ(::symlink(at("outside").c_str(), at("link").c_str()), 0);
+    ASSERT_EQ(::symlink(at("folder").c_str(), at("folder-link").c_str()), 0);
+    ASSERT_EQ(::symlink(at("nowhere").c_str(), at("dangling").c_str()), 0);
+    ASSERT_EQ(::link(at("outside").c_str(), at("hard-link").c_str()), 0);
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+    refused.insert(refused.end(), {"link", "folder-link", "dangling", "hard-link", "fifo"});
+#endif
+    for (const auto& c : cases) {
+        ASSERT_TRUE(writeFile(at("file"), "abc", 0600));
+        (void)removeAll(at("new"));
+        for (const char* name : {"file", "new"}) {
+            auto file = File::createRegular(at(name), 0600, c.how);
+            ASSERT_TRUE(file) << file.error().text();
+            ASSERT_TRUE(file->write("de"));
+            ASSERT_TRUE(file->close());
+        }
+        EXPECT_EQ(*readFile(at("file")), c.expected);
+        EXPECT_EQ(*readFile(at("new")), "de");
+        for (const auto& name : refused) {
+            const auto opened = File::createRegular(at(name), 0600, c.how);
+            ASSERT_FALSE(opened) << name;
+            EXPECT_EQ(opened.error().text(), "open " + at(name) + ": not a regular file");
+        }
+        EXPECT_EQ(*readFile(at("outside")), "outside");
+        EXPECT_FALSE(lookup(at("nowhere")));
+    }
+    ASSERT_FALSE(File::createRegular(at("file"), 0600, File::Create::Exclusive));
+}
+
+TEST_F(FsTest, CreateRegularNeverWritesThroughAJunction) {
+    ASSERT_TRUE(createDirectory(at("target")));
+    ASSERT_OK_OR_SKIP_WITHOUT_JUNCTIONS(createJunction(at("junction"), at("target")));
+    for (const auto how : {File::Create::Truncate, File::Create::Append}) {
+        const auto opened = File::createRegular(at("junction"), 0600, how);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().text(), "open " + at("junction") + ": not a regular file");
+    }
+    EXPECT_TRUE(linkAttributes(at("junction"))->link);
 }
 
 #ifdef _WIN32

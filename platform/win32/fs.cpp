@@ -18,6 +18,18 @@ Error notRegularFile(std::string_view path) { return Error("open " + str(path) +
 
 Error lastFileError(std::string_view op, std::string_view path) { return fileError(op, path, lastSystemError()); }
 
+// The number of names of a plain file on a disk, opened with
+// FILE_FLAG_OPEN_REPARSE_POINT; a link, folder or device is refused.
+Result<DWORD> regularFileLinks(HANDLE handle, std::string_view path) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) return fail(lastFileError("stat", path));
+    constexpr DWORD kNotRegular = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    if ((info.dwFileAttributes & kNotRegular) != 0 || ::GetFileType(handle) != FILE_TYPE_DISK) {
+        return fail(notRegularFile(path));
+    }
+    return info.nNumberOfLinks;
+}
+
 bool isDirectory(std::string_view path) {
     const DWORD attributes = ::GetFileAttributesW(filePath(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -175,6 +187,32 @@ Result<File> File::create(std::string_view path, unsigned mode, Create how) {
     return file;
 }
 
+Result<File> File::createRegular(std::string_view path, unsigned mode, Create how) {
+    const DWORD attributes = (mode & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    // Opened, never truncated, before the check: FILE_FLAG_OPEN_REPARSE_POINT
+    // opens a link itself, which the check then refuses.
+    const DWORD disposition = how == Create::Exclusive ? CREATE_NEW : OPEN_ALWAYS;
+    const HANDLE handle = ::CreateFileW(filePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, disposition, attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        // A folder, or a junction to one, cannot be opened for writing.
+        if (isDirectory(path)) return fail(notRegularFile(path));
+        return fail(lastFileError("open", path));
+    }
+    File file;
+    file.path_ = str(path);
+    file.handle_ = handle;
+    // A second name would let the write reach a file outside the folder.
+    auto links = regularFileLinks(handle, path);
+    if (!links) return fail(links.error());
+    if (*links != 1) return fail(notRegularFile(path));
+    if (how == Create::Truncate && !::SetEndOfFile(handle)) return fail(lastFileError("truncate", path));
+    if (how == Create::Append && !::SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_END)) {
+        return fail(lastFileError("open", path));
+    }
+    return file;
+}
+
 Result<File> File::openForReading(std::string_view path, unsigned long flags) {
     const HANDLE handle = ::CreateFileW(filePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
@@ -192,13 +230,7 @@ Result<File> File::openRegular(std::string_view path) {
     // below then refuses, instead of whatever it points to.
     auto file = openForReading(path, FILE_FLAG_OPEN_REPARSE_POINT);
     if (!file) return file;
-    const HANDLE handle = file->handle_;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle, &info)) return fail(lastFileError("stat", path));
-    constexpr DWORD kNotRegular = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-    if ((info.dwFileAttributes & kNotRegular) != 0 || ::GetFileType(handle) != FILE_TYPE_DISK) {
-        return fail(notRegularFile(path));
-    }
+    if (auto links = regularFileLinks(file->handle_, path); !links) return fail(links.error());
     return file;
 }
 

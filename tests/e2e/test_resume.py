@@ -1,11 +1,13 @@
 """Downloads that survive slow and broken connections: a package that needs
 several request deadlines, connections cut mid-body, a launcher killed while
 it downloads, a partial download tampered with, a server that ignores
-Range, and a whole download kept for the next run when the installation
-failed after it. On Windows a full installation stops at the data junction,
-which Wine cannot make: there a download that completed shows as that
-failure, and the package stays for the next run.
+Range, range answers the launcher cannot use, and a whole download kept for
+the next run when the installation failed after it. On Windows a full
+installation stops at the data junction, which Wine cannot make: there a
+download that completed shows as that failure, and the package stays for
+the next run.
 """
+import gzip
 import os
 import random
 import signal
@@ -15,7 +17,7 @@ import unittest
 
 from harness import ScriptServer, require_root, trusted_command
 from release_kit import (PORT, TARGET, Workspace, cdn, client_files, environment, launch, package_requests,
-                         progress_line, sha256_file, stages)
+                         premade_root, progress_line, sha256_file, snapshot, stages)
 
 DEADLINE_LAUNCHER = "ulmor-launcher-e2e-deadline"  # a total timeout of 3 s per request
 MIB = 1 << 20
@@ -26,18 +28,32 @@ SLOW_PACKAGES = "location /cdn/releases/ {{ alias {root}/releases/; limit_rate {
 class RangeRoute:
     """The package as a server that honours Range and If-Range (or, with
     `honour_range` off, ignores them), closing the connection once at each
-    of the absolute offsets in `cuts`. Records each request's Range and the
-    body bytes it sent."""
+    of the absolute offsets in `cuts` (or, with `cut_every` set, that
+    fraction into every response). With `length` off a 200 announces no
+    Content-Length, so a cut shows as a clean end. `answer_range`, when set,
+    answers the range requests instead: function(exchange, start, package),
+    recorded as "answered".
+    Records each request's Range, status and the body bytes it sent."""
 
-    def __init__(self, package, cuts=(), honour_range=True):
+    def __init__(self, package, cuts=(), honour_range=True, cut_every=None, length=True, answer_range=None):
         self.package = package
         self.cuts = sorted(cuts)
         self.honour_range = honour_range
+        self.cut_every = cut_every
+        self.length = length
+        self.answer_range = answer_range
         self.requests = []
 
     def __call__(self, x):
         start, status, fields = 0, "200 OK", [("ETag", ETAG)]
         ranges = x.header("Range")
+        if ranges and self.answer_range:
+            start = int(ranges[0].removeprefix("bytes=").removesuffix("-"))
+            # Recorded first: a client that refuses the answer may close
+            # the connection before the body is sent.
+            self.requests.append((ranges[0], "answered", None))
+            self.answer_range(x, start, self.package)
+            return
         if ranges and self.honour_range and x.header("If-Range") == [ETAG]:
             start = int(ranges[0].removeprefix("bytes=").removesuffix("-"))
             status = "206 Partial Content"
@@ -47,21 +63,69 @@ class RangeRoute:
         if cut is not None:
             self.cuts.remove(cut)
             end = cut
+        if self.cut_every:
+            end = start + int((end - start) * self.cut_every)
+        if self.length or start > 0:
+            fields.append(("Content-Length", str(len(self.package) - start)))
         # Everything announced, and a clean close after `end`: each byte sent arrives.
         x.send(b"HTTP/1.1 %s\r\n" % status.encode() + b"".join(
-            b"%s: %s\r\n" % (k.encode(), v.encode()) for k, v in
-            [*fields, ("Content-Length", str(len(self.package) - start)), ("Connection", "close")]) + b"\r\n")
+            b"%s: %s\r\n" % (k.encode(), v.encode()) for k, v in [*fields, ("Connection", "close")]) + b"\r\n")
         x.send(self.package[start:end])
         self.requests.append((ranges[0] if ranges else None, status.split()[0], end - start))
 
     @property
     def served(self):
-        return sum(sent for _, _, sent in self.requests)
+        return sum(sent or 0 for _, _, sent in self.requests)
+
+
+def partial_content(x, package, first, last, complete, fields=(), body=None, etag=ETAG):
+    """A 206 for bytes `first`-`last` of `complete`, with `body` (by default
+    those bytes of the package)."""
+    body = package[first:last + 1] if body is None else body
+    x.respond(body, [("ETag", etag), ("Content-Range", f"bytes {first}-{last}/{complete}"), *fields],
+              status="206 Partial Content")
+
+
+def multipart(x, start, package):
+    boundary = "b0undary"
+    n = len(package)
+    parts = [b"--%s\r\nContent-Type: application/zip\r\nContent-Range: bytes %d-%d/%d\r\n\r\n%s\r\n" %
+             (boundary.encode(), first, last, n, package[first:last + 1])
+             for first, last in [(start, start + 99), (start + 100, n - 1)]]
+    x.respond(b"".join(parts) + b"--%s--\r\n" % boundary.encode(),
+              [("ETag", ETAG), ("Content-Type", f"multipart/byteranges; boundary={boundary}")],
+              status="206 Partial Content")
+
+
+def range_not_satisfiable(x, start, package):
+    x.respond(b"", [("Content-Range", f"bytes */{len(package)}")], status="416 Range Not Satisfiable")
+
+
+# Answers to "Range: bytes=START-" that the launcher must not use, as CDNs
+# and their edges send them, each beside what the launcher then does.
+REFUSED_RANGES = [
+    ("Content-Range total differs",
+     lambda x, s, p: partial_content(x, p, s, len(p) - 1, len(p) + 1)),
+    ("starts earlier than asked",
+     lambda x, s, p: partial_content(x, p, s - 10, len(p) - 1, len(p))),
+    ("ends early, Content-Length to match",
+     lambda x, s, p: partial_content(x, p, s, s + MIB - 1, len(p))),
+    ("multipart/byteranges", multipart),
+    ("gzip-coded 206",
+     lambda x, s, p: partial_content(x, p, s, len(p) - 1, len(p), [("Content-Encoding", "gzip")],
+                                     gzip.compress(p[s:]))),
+    ("If-Range ignored after a re-upload: another ETag",
+     lambda x, s, p: partial_content(x, p, s, len(p) - 1, len(p), etag='"pkg-2"')),
+    ("416", range_not_satisfiable),
+]
 
 
 class ResumeTest(unittest.TestCase):
     def setUp(self):
         require_root()
+        self.fresh_workspace()
+
+    def fresh_workspace(self):
         self.ws = Workspace()
         self.addCleanup(self.ws.remove)
         self.partials = os.path.join(self.ws.root, ".partial")
@@ -86,6 +150,16 @@ class ResumeTest(unittest.TestCase):
         server = cdn(self.ws.cdn.directory, SLOW_PACKAGES.format(root=self.ws.cdn.directory, rate=rate)).start()
         self.addCleanup(server.stop)
         return server
+
+    def outside_sentinel(self):
+        """A folder beside the release root, and a way to check it was left alone."""
+        outside = os.path.join(self.ws.dir, "outside")
+        os.makedirs(os.path.join(outside, "deeper"))
+        for name in ("own.txt", "deeper/own.txt"):
+            with open(os.path.join(outside, name), "w") as f:
+                f.write("the player's own")
+        before = snapshot(outside)
+        return lambda: self.assertEqual(snapshot(outside), before, "a file outside the release root changed")
 
     def assertInstalled(self, run):
         """Downloaded and checked, then installed (Linux: the download is gone)
@@ -223,6 +297,70 @@ class ResumeTest(unittest.TestCase):
         self.assertInstalled(run)
         self.assertEqual([(r, s) for r, s, _ in route.requests], [(None, "200"), (f"bytes={2 * MIB}-", "200")])
         self.assertEqual(route.served, 2 * MIB + len(self.package_bytes))
+
+    def test_a_range_answer_that_is_refused_costs_the_partial_never_the_run(self):
+        """1.0.0 installed, a cut at 40% of the new package and a range
+        answer the launcher cannot use: the partial goes, the package comes
+        whole once more without Range, and the new release starts."""
+        for name, answer in REFUSED_RANGES:
+            with self.subTest(name):
+                self.fresh_workspace()
+                premade_root(self.ws.root)
+                untouched = self.outside_sentinel()
+                self.publish(3 * MIB)
+                cut = int(0.4 * len(self.package_bytes))
+                route = RangeRoute(self.package_bytes, [cut], answer_range=answer)
+                server = self.script_server(route)
+                try:
+                    run = launch(self.ws.root)
+                finally:
+                    server.stop()
+                self.assertInstalled(run)
+                if not TARGET.windows:
+                    self.assertTrue(run.stdout.endswith("Ulmor 1.1.0 ready\n"), run)
+                self.assertEqual([(r, s) for r, s, _ in route.requests],
+                                 [(None, "200"), (f"bytes={cut}-", "answered"), (None, "200")])
+                untouched()
+
+    def test_a_range_unit_in_capitals_resumes(self):
+        self.publish(3 * MIB)
+        cut = int(0.4 * len(self.package_bytes))
+
+        def capitals(x, start, package):
+            x.respond(package[start:], [("ETag", ETAG), ("Content-Range", f"Bytes {start}-{len(package) - 1}/"
+                                                                          f"{len(package)}")],
+                      status="206 Partial Content")
+
+        route = RangeRoute(self.package_bytes, [cut], answer_range=capitals)
+        self.script_server(route)
+        run = launch(self.ws.root)
+        self.assertInstalled(run)
+        self.assertEqual([(r, s) for r, s, _ in route.requests], [(None, "200"), (f"bytes={cut}-", "answered")])
+
+    def test_a_body_that_ends_early_without_a_length_is_resumed(self):
+        self.publish(4 * MIB)
+        route = RangeRoute(self.package_bytes, [2 * MIB], length=False)
+        self.script_server(route)
+        run = launch(self.ws.root)
+        self.assertInstalled(run)
+        self.assertEqual([(r, s, n) for r, s, n in route.requests],
+                         [(None, "200", 2 * MIB), (f"bytes={2 * MIB}-", "206", len(self.package_bytes) - 2 * MIB)])
+
+    def test_a_server_that_ignores_range_and_cuts_every_response_ends_the_run_after_two_requests(self):
+        """Each run takes at most about twice the package: a 200 to a range
+        request ends range requests, so a restart is never resumed again.
+        A plain server then installs."""
+        self.publish(3 * MIB)
+        route = RangeRoute(self.package_bytes, honour_range=False, cut_every=0.8)
+        server = self.script_server(route)
+        failed = launch(self.ws.root)
+        self.assertEqual(failed.status, 1, failed)
+        self.assertIn('client.zip": ', failed.stderr)
+        self.assertEqual([(r is not None, s) for r, s, _ in route.requests], [(False, "200"), (True, "200")])
+        self.assertLessEqual(route.served, 3 * len(self.package_bytes))
+        server.stop()
+        self.script_server(RangeRoute(self.package_bytes))
+        self.assertInstalled(launch(self.ws.root))
 
 
 if __name__ == "__main__":

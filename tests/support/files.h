@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,24 @@ inline std::string contents(std::string_view path) {
 inline void writeWithFolders(const std::string& path, std::string_view bytes) {
     ASSERT_TRUE(platform::createDirectories(platform::parentPath(path)));
     ASSERT_TRUE(platform::writeFile(path, bytes, 0600));
+}
+
+// Every path under the folder, links not followed, with file contents.
+inline std::map<std::string, std::string> snapshot(const std::string& root) {
+    std::map<std::string, std::string> out;
+    namespace fs = std::filesystem;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const auto relative = fs::relative(it->path(), root).generic_string();
+        if (it->is_symlink()) {
+            out[relative] = "-> " + fs::read_symlink(it->path()).generic_string();
+            it.disable_recursion_pending();
+        } else if (it->is_regular_file()) {
+            out[relative] = contents(it->path().string());
+        } else {
+            out[relative] = "<dir>";
+        }
+    }
+    return out;
 }
 
 }  // namespace ulmor::testing

@@ -2,15 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 
 #include "cmd/ulmor-launcher/partial_download.h"
 #include "crypto/sha256.h"
 #include "platform/fs.h"
+#include "platform/http_range.h"
+#include "platform/junction.h"
 #include "tests/support/files.h"
+#include "tests/support/junction_skip.h"
 #include "tests/support/test_dir.h"
 
 namespace ulmor::launcher {
@@ -77,8 +86,10 @@ struct StandInCdn {
     std::string etag = "\"v1\"";
     std::string lastModified = "Sat, 19 Dec 2026 07:00:00 GMT";
     bool honoursRange = true;
-    // Per request: the body bytes sent before the connection breaks.
+    // Per request: the body bytes sent before the connection breaks, or
+    // before the body just ends, as a cut body without a length does.
     std::vector<std::optional<std::size_t>> cuts;
+    bool cutsEndCleanly = false;
     // Requests, by number, that get no response at all.
     std::set<std::size_t> unreachable;
     // Rewrites a response before it goes out.
@@ -103,7 +114,9 @@ struct StandInCdn {
         if (unreachable.contains(index)) return fail(Error("Get: connection refused", ErrorKind::Transport));
         platform::HttpResponse response;
         std::string_view body = file;
-        if (request.rangeFrom && honoursRange && request.ifRange == validator()) {
+        // If-Range holds an ETag or a date, compared with its own kind.
+        const bool current = request.ifRange == (request.ifRange.starts_with('"') ? etag : lastModified);
+        if (request.rangeFrom && honoursRange && current) {
             response.status = 206;
             response.contentRange = "bytes " + std::to_string(*request.rangeFrom) + "-" +
                                     std::to_string(file.size() - 1) + "/" + std::to_string(file.size());
@@ -117,7 +130,7 @@ struct StandInCdn {
         std::optional<Error> cut;
         if (index < cuts.size() && cuts[index]) {
             body = body.substr(0, *cuts[index]);
-            cut = Error("read: connection reset");
+            if (!cutsEndCleanly) cut = Error("read: connection reset");
         }
         served += body.size();
         response.body = std::make_unique<StandInBody>(body, cut, onRead);
@@ -169,19 +182,38 @@ TEST(Download, ResumesWithinTheRunFromWhereTheCutLeftOff) {
         std::vector<std::optional<std::size_t>> cuts;
         std::string etag;
         std::string expectedValidator;
+        bool endsCleanly = false;
+        std::function<void(std::size_t, platform::HttpResponse&)> tamper;
     };
     const std::string lastModified = "Sat, 19 Dec 2026 07:00:00 GMT";
     const Case cases[] = {
-        {"one cut", {kMiB + 5}, "\"v1\"", "\"v1\""},
-        {"three deadlines", {kMiB + 1, 2 * kMiB, kMiB + 7}, "\"v1\"", "\"v1\""},
-        {"a weak ETag: Last-Modified", {kMiB + 5}, "W/\"v1\"", lastModified},
-        {"no ETag: Last-Modified", {kMiB + 5}, "", lastModified},
+        {"one cut", {kMiB + 5}, "\"v1\"", "\"v1\"", false, nullptr},
+        {"three deadlines", {kMiB + 1, 2 * kMiB, kMiB + 7}, "\"v1\"", "\"v1\"", false, nullptr},
+        {"a weak ETag: Last-Modified", {kMiB + 5}, "W/\"v1\"", lastModified, false, nullptr},
+        {"no ETag: Last-Modified", {kMiB + 5}, "", lastModified, false, nullptr},
+        {"bodies that end early without an error", {kMiB + 5, 2 * kMiB}, "\"v1\"", "\"v1\"", true, nullptr},
+        {"an ETag that could not be sent back: Last-Modified",
+         {kMiB + 5},
+         "\"caf\xc3\xa9\"",
+         lastModified,
+         false,
+         nullptr},
+        {"the unit spelled Bytes",
+         {kMiB + 5},
+         "\"v1\"",
+         "\"v1\"",
+         false,
+         [](std::size_t, platform::HttpResponse& r) {
+             if (!r.contentRange.empty()) r.contentRange[0] = 'B';
+         }},
     };
     for (const auto& c : cases) {
         TestDir root;
         StandInCdn cdn{fileOf(5 * kMiB + 3)};
         cdn.cuts = c.cuts;
         cdn.etag = c.etag;
+        cdn.cutsEndCleanly = c.endsCleanly;
+        cdn.tamper = c.tamper;
         expectKeptWhole(root, download(root, cdn), cdn.file, c.what);
         EXPECT_EQ(cdn.served, cdn.file.size()) << c.what << ": no byte twice";
         ASSERT_EQ(cdn.requests.size(), c.cuts.size() + 1) << c.what;
@@ -216,40 +248,50 @@ TEST(Download, StartsOverWhenTheAnswerToARangeIsTheWholeFile) {
     }
 }
 
-TEST(Download, A206IsTakenOnlyWhereItContinuesTheFile) {
+// A range answer we cannot use costs the kept bytes, never the run: the
+// file is asked for once more, whole and without Range.
+TEST(Download, ARangeAnswerThatIsRefusedFetchesTheFileWholeOnce) {
     struct Case {
         const char* what;
-        std::size_t tamperedRequest;
         std::function<void(platform::HttpResponse&)> tamper;
-        const char* text;
     };
     const std::string size = std::to_string(3 * kMiB);
     const Case cases[] = {
-        {"206 to a request without Range", 0, [](platform::HttpResponse& r) { r.status = 206; }, "CDN HTTP 206"},
-        {"206 with the wrong start", 1,
-         [&](platform::HttpResponse& r) { r.contentRange = "bytes 1048577-3145727/" + size; }, nullptr},
-        {"Content-Range past the size", 1,
-         [&](platform::HttpResponse& r) { r.contentRange = "bytes 1048576-3145728/3145729"; }, nullptr},
-        {"206 of another file", 1, [](platform::HttpResponse& r) { r.etag = "\"v2\""; }, nullptr},
-        {"no byte range at all", 1, [](platform::HttpResponse& r) { r.contentRange = "bytes */3145728"; }, nullptr},
-        {"416", 1, [](platform::HttpResponse& r) { r.status = 416; }, "CDN HTTP 416"},
+        {"206 with the wrong start",
+         [&](platform::HttpResponse& r) { r.contentRange = "bytes 1048575-3145727/" + size; }},
+        {"206 ending early", [&](platform::HttpResponse& r) { r.contentRange = "bytes 1048576-2097151/" + size; }},
+        {"Content-Range past the size",
+         [&](platform::HttpResponse& r) { r.contentRange = "bytes 1048576-3145728/3145729"; }},
+        {"If-Range ignored: 206 of another file", [](platform::HttpResponse& r) { r.etag = "\"v2\""; }},
+        {"no byte range at all", [](platform::HttpResponse& r) { r.contentRange = "bytes */3145728"; }},
+        {"multipart/byteranges", [](platform::HttpResponse& r) { r.contentRange.clear(); }},
+        {"206 gzip-coded", [](platform::HttpResponse& r) { r.decoded = true; }},
+        {"416", [](platform::HttpResponse& r) { r.status = 416; }},
     };
     for (const auto& c : cases) {
         TestDir root;
         StandInCdn cdn{fileOf(3 * kMiB)};
         cdn.cuts = {kMiB};
         cdn.tamper = [&c](std::size_t request, platform::HttpResponse& r) {
-            if (request == c.tamperedRequest) c.tamper(r);
+            if (request == 1) c.tamper(r);
         };
-        const auto status = download(root, cdn);
-        ASSERT_FALSE(status) << c.what;
-        EXPECT_EQ(status.error().kind(), ErrorKind::Status) << c.what << ": " << status.error().text();
-        if (c.text != nullptr) {
-            EXPECT_EQ(status.error().text(), c.text) << c.what;
-        }
-        EXPECT_EQ(cdn.requests.size(), c.tamperedRequest + 1) << c.what;
-        EXPECT_EQ(keptSize(root, cdn.file), kMiB * c.tamperedRequest) << c.what << ": only the accepted bytes";
+        expectKeptWhole(root, download(root, cdn), cdn.file, c.what);
+        ASSERT_EQ(cdn.requests.size(), 3U) << c.what;
+        EXPECT_TRUE(cdn.requests[1].rangeFrom) << c.what;
+        EXPECT_FALSE(cdn.requests[2].rangeFrom) << c.what;
     }
+}
+
+TEST(Download, A206ToAPlainRequestIsRefused) {
+    TestDir root;
+    StandInCdn cdn{fileOf(3 * kMiB)};
+    cdn.tamper = [](std::size_t, platform::HttpResponse& r) { r.status = 206; };
+    const auto status = download(root, cdn);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().text(), "CDN HTTP 206");
+    EXPECT_EQ(status.error().kind(), ErrorKind::Status);
+    EXPECT_EQ(cdn.requests.size(), 1U);
+    EXPECT_EQ(keptSize(root, cdn.file), 0U);
 }
 
 TEST(Download, EndsWithTheRequestsErrorWhereResumingCannotHelp) {
@@ -275,6 +317,12 @@ TEST(Download, EndsWithTheRequestsErrorWhereResumingCannotHelp) {
          2, true},
         {"64 requests", 66 * kMiB, [](StandInCdn& cdn) { cdn.cuts.assign(66, std::optional<std::size_t>(kMiB)); }, 64,
          true},
+        {"Range ignored, every response cut: a 200 ends range requests", 3 * kMiB,
+         [](StandInCdn& cdn) {
+             cdn.honoursRange = false;
+             cdn.cuts.assign(66, std::optional<std::size_t>(2 * kMiB));
+         },
+         2, true},
     };
     for (const auto& c : cases) {
         TestDir root;
@@ -285,6 +333,7 @@ TEST(Download, EndsWithTheRequestsErrorWhereResumingCannotHelp) {
         EXPECT_EQ(status.error().text(), "read: connection reset") << c.what;
         EXPECT_EQ(cdn.requests.size(), c.requests) << c.what;
         EXPECT_EQ(exists(partialPath(root, cdn.file)), c.partialKept) << c.what;
+        EXPECT_LE(cdn.served, 3 * c.size) << c.what;
     }
 }
 
@@ -381,6 +430,136 @@ TEST(PartialDownload, KeepsTheRegularFilesItIsToldToKeep) {
     EXPECT_FALSE(exists(root / (folder + "odd"))) << "only a regular file is kept";
 }
 
+// A release root whose scratch state someone or something has changed,
+// beside a folder outside the root that must come through every download
+// untouched.
+struct OddState {
+    // Outside: short texts that a partial would keep and append to, a
+    // record that would resume them, and a file of its own.
+    OddState() {
+        outside.write("kept/bytes", "outside's bytes");
+        outside.write("kept/record", record());
+        outside.write(artifactOf(cdn.file).SHA256, "outside's bytes");
+        outside.write(artifactOf(cdn.file).SHA256 + ".json", record());
+        outside.write("own", "outside's own");
+        before = testing::snapshot(outside.path());
+    }
+    [[nodiscard]] std::string folder() const { return root / kPartialFolder; }
+    [[nodiscard]] std::string bytes() const { return folder() + "/" + artifactOf(cdn.file).SHA256; }
+    [[nodiscard]] std::string recordPath() const { return bytes() + ".json"; }
+    // A kept first MiB, with a record that resumes it.
+    void keepFirstMiB(const std::string& padding = "") const {
+        testing::writeWithFolders(bytes(), cdn.file.substr(0, kMiB));
+        testing::writeWithFolders(recordPath(), record(padding));
+    }
+    [[nodiscard]] std::string record(const std::string& padding = "") const {
+        std::string text = encodePartialRecord({std::string(kBase) + kPath, cdn.validator(), 3 * kMiB});
+        return text.insert(text.size() - 1, padding);
+    }
+
+    TestDir root;
+    TestDir outside;
+    StandInCdn cdn{fileOf(3 * kMiB)};
+    std::map<std::string, std::string> before;
+};
+
+#ifndef _WIN32
+// Replaces `name` (kept first, when asked) by a symbolic link, a hard link
+// or a FIFO.
+void plant(OddState& s, const std::string& name, const std::function<int(const char*)>& make) {
+    s.keepFirstMiB();
+    ASSERT_TRUE(platform::removeAll(name));
+    ASSERT_EQ(make(name.c_str()), 0) << name;
+}
+std::function<int(const char*)> symlinkTo(std::string target) {
+    return [target = std::move(target)](const char* name) { return ::symlink(target.c_str(), name); };
+}
+#endif
+
+// The launcher's own scratch state, whatever became of it, is repaired and
+// never followed out of the root: the download installs, from the kept
+// bytes where they are still good.
+TEST(Download, RepairsItsScratchStateWithoutLeavingTheRoot) {
+    struct Case {
+        const char* what;
+        std::function<void(OddState&)> arrange;
+        bool resumes;
+    };
+    const Case cases[] = {
+        {"a file named .partial", [](OddState& s) { testing::writeWithFolders(s.folder(), "odd"); }, false},
+        {"a folder named like the bytes",
+         [](OddState& s) {
+             s.keepFirstMiB();
+             ASSERT_TRUE(platform::removeAll(s.bytes()));
+             ASSERT_TRUE(platform::createDirectories(s.bytes() + "/inside"));
+         },
+         false},
+        {"a record over 64 KiB", [](OddState& s) { s.keepFirstMiB(std::string(std::size_t{65} * 1024, ' ')); }, false},
+        {"a record just under 64 KiB", [](OddState& s) { s.keepFirstMiB(std::string(std::size_t{60} * 1024, ' ')); },
+         true},
+#ifndef _WIN32
+        {"a FIFO named .partial", [](OddState& s) { ASSERT_EQ(::mkfifo(s.folder().c_str(), 0600), 0); }, false},
+        {".partial a link to a folder outside", [](OddState& s) { plant(s, s.folder(), symlinkTo(s.outside.path())); },
+         false},
+        {"the bytes a link to a file outside",
+         [](OddState& s) { plant(s, s.bytes(), symlinkTo(s.outside / "kept/bytes")); }, false},
+        {"the bytes a link to a file outside, Range ignored",
+         [](OddState& s) {
+             plant(s, s.bytes(), symlinkTo(s.outside / "kept/bytes"));
+             s.cdn.honoursRange = false;
+         },
+         false},
+        {"the bytes a link to a folder outside",
+         [](OddState& s) { plant(s, s.bytes(), symlinkTo(s.outside / "kept")); }, false},
+        {"the bytes a hard link to a file outside",
+         [](OddState& s) {
+             const std::string target = s.outside / "kept/bytes";
+             plant(s, s.bytes(), [&](const char* name) { return ::link(target.c_str(), name); });
+         },
+         false},
+        {"the record a link to one outside",
+         [](OddState& s) { plant(s, s.recordPath(), symlinkTo(s.outside / "kept/record")); }, false},
+        {"the record a link to /dev/zero", [](OddState& s) { plant(s, s.recordPath(), symlinkTo("/dev/zero")); },
+         false},
+        {"the bytes a FIFO", [](OddState& s) { plant(s, s.bytes(), [](const char* n) { return ::mkfifo(n, 0600); }); },
+         false},
+        {"the record a FIFO",
+         [](OddState& s) { plant(s, s.recordPath(), [](const char* n) { return ::mkfifo(n, 0600); }); }, false},
+#endif
+    };
+    for (const auto& c : cases) {
+        OddState state;
+        c.arrange(state);
+        expectKeptWhole(state.root, download(state.root, state.cdn), state.cdn.file, c.what);
+        EXPECT_EQ(testing::snapshot(state.outside.path()), state.before) << c.what;
+        ASSERT_FALSE(state.cdn.requests.empty()) << c.what;
+        EXPECT_EQ(state.cdn.requests[0].rangeFrom.has_value(), c.resumes) << c.what;
+    }
+}
+
+// The same for junctions, where the system can make them.
+TEST(Download, NeverFollowsAJunctionInItsScratchState) {
+    struct Case {
+        const char* what;
+        std::function<std::string(const OddState&)> at;
+        std::string target;
+    };
+    const Case cases[] = {
+        {".partial", [](const OddState& s) { return s.folder(); }, ""},
+        {"the bytes", [](const OddState& s) { return s.bytes(); }, "kept"},
+        {"the record", [](const OddState& s) { return s.recordPath(); }, "kept"},
+    };
+    for (const auto& c : cases) {
+        OddState state;
+        state.keepFirstMiB();
+        const std::string at = c.at(state);
+        ASSERT_TRUE(platform::removeAll(at));
+        ASSERT_OK_OR_SKIP_WITHOUT_JUNCTIONS(platform::createJunction(at, state.outside / c.target));
+        expectKeptWhole(state.root, download(state.root, state.cdn), state.cdn.file, c.what);
+        EXPECT_EQ(testing::snapshot(state.outside.path()), state.before) << c.what;
+    }
+}
+
 TEST(Download, AStopEndsItWithTheCancellationAndKeepsThePartial) {
     TestDir root;
     StandInCdn cdn{fileOf(3 * kMiB)};
@@ -470,6 +649,21 @@ TEST(PartialRecord, IsReadBackStrictly) {
              R"({"URL":"u","Validator":"v","Size":1,"Size":1})",
          }) {
         EXPECT_FALSE(decodePartialRecord(bad)) << bad;
+    }
+}
+
+// A validator the CDN offers either comes back from the record as it was
+// sent, or is not used at all: no byte of an ETag makes the next run refuse
+// the record.
+TEST(PartialRecord, KeepsEveryValidatorItIsGivenAsItWas) {
+    for (int byte = 0; byte < 256; ++byte) {
+        platform::HttpResponse response;
+        response.etag = std::string("\"a") + static_cast<char>(byte) + "\"";
+        const std::string validator = platform::http::resumeValidator(response);
+        if (validator.empty()) continue;
+        const auto decoded = decodePartialRecord(encodePartialRecord({"https://cdn.test/cdn/a.zip", validator, 1}));
+        ASSERT_TRUE(decoded) << byte << ": " << decoded.error().text();
+        EXPECT_EQ(decoded->Validator, validator) << byte;
     }
 }
 

@@ -27,6 +27,7 @@ namespace {
 using package::kClientPackageLimit;
 using testing::contents;
 using testing::exists;
+using testing::snapshot;
 using testing::TestDir;
 using testing::ZipBuilder;
 using testing::ZipItem;
@@ -97,24 +98,6 @@ updater::Manifest manifestFor(const std::string& version, const std::string& zip
     manifest.Version = version;
     manifest.Artifacts.push_back({path, static_cast<std::int64_t>(zip.size()), sha256(zip)});
     return manifest;
-}
-
-// Every path under the folder, links not followed, with file contents.
-std::map<std::string, std::string> snapshot(const std::string& root) {
-    std::map<std::string, std::string> out;
-    namespace fs = std::filesystem;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const auto relative = fs::relative(it->path(), root).generic_string();
-        if (it->is_symlink()) {
-            out[relative] = "-> " + fs::read_symlink(it->path()).generic_string();
-            it.disable_recursion_pending();
-        } else if (it->is_regular_file()) {
-            out[relative] = contents(it->path().string());
-        } else {
-            out[relative] = "<dir>";
-        }
-    }
-    return out;
 }
 
 bool hasStage(const std::string& root) {
