@@ -47,7 +47,7 @@ public:
     PieceReader(std::string_view bytes, std::uint8_t control) : bytes_(bytes), sizes_(control) {}
     ulmor::Result<std::size_t> read(char* data, std::size_t size) override {
         const std::size_t n = std::min({size, sizes_.next(), bytes_.size()});
-        std::copy_n(bytes_.data(), n, data);
+        bytes_.copy(data, n);
         bytes_.remove_prefix(n);
         return n;
     }
