@@ -25,8 +25,8 @@ namespace {
 
 constexpr std::size_t kBound = std::size_t{1} << 22;
 
-// Sizes from 1 up to a limit the control byte picks (1 byte to 64 KiB), in
-// a sequence its low bits start.
+// Sizes from 1 up to a limit the control byte's top bits pick (4 bytes to
+// 64 KiB), in a sequence its low bits start.
 class Sizes {
 public:
     explicit Sizes(std::uint8_t control)
