@@ -13,6 +13,7 @@ struct GzipReader::Stream {
     bool ready = false;
     bool inMember = false;  // input of a member seen and its end not yet
     bool finished = false;
+    std::string failure;  // damaged data stays damaged: later reads fail alike
     std::array<char, std::size_t{64} * 1024> input{};
 };
 
@@ -28,6 +29,7 @@ GzipReader::~GzipReader() {
 Result<std::size_t> GzipReader::read(char* data, std::size_t size) {
     Stream& s = *stream_;
     if (!s.ready) return fail("gzip: out of memory");
+    if (!s.failure.empty()) return fail(s.failure);
     if (s.finished || size == 0) return std::size_t{0};
     const auto room = static_cast<uInt>(std::min<std::size_t>(size, UINT_MAX));
     s.z.next_out = reinterpret_cast<Bytef*>(data);
@@ -52,7 +54,8 @@ Result<std::size_t> GzipReader::read(char* data, std::size_t size) {
         } else if (rc == Z_OK || rc == Z_BUF_ERROR) {
             s.inMember = true;
         } else {
-            return fail(std::string("gzip: ") + (s.z.msg != nullptr ? s.z.msg : "invalid data"));
+            s.failure = std::string("gzip: ") + (s.z.msg != nullptr ? s.z.msg : "invalid data");
+            return fail(s.failure);
         }
     }
     return static_cast<std::size_t>(room - s.z.avail_out);

@@ -192,7 +192,9 @@ Result<std::string> httpProxyAddress(std::string_view value) {
         value.remove_prefix(scheme + 3);
     }
     if (value.ends_with('/')) value.remove_suffix(1);
-    if (value.find_first_of("@/?#") != std::string_view::npos) return fail("invalid proxy address " + quote(text));
+    // Spaces around the value are trimmed; within it (after "http://") they
+    // can be part of no host.
+    if (value.find_first_of("@/?# \t") != std::string_view::npos) return fail("invalid proxy address " + quote(text));
     std::string_view host = value;
     std::string_view port = "1080";
     const auto colon = value.rfind(':');

@@ -32,8 +32,7 @@ private:
     std::size_t pos_ = 0;
 };
 
-Result<std::string> inflateAll(Reader& source, std::size_t chunk) {
-    GzipReader reader(source);
+Result<std::string> readAll(GzipReader& reader, std::size_t chunk) {
     std::string out;
     std::string buffer(chunk, '\0');
     for (;;) {
@@ -42,6 +41,11 @@ Result<std::string> inflateAll(Reader& source, std::size_t chunk) {
         if (*n == 0) return out;
         out.append(buffer, 0, *n);
     }
+}
+
+Result<std::string> inflateAll(Reader& source, std::size_t chunk) {
+    GzipReader reader(source);
+    return readAll(reader, chunk);
 }
 
 std::string sample() {
@@ -82,12 +86,17 @@ TEST(GzipReader, RefusesDamagedData) {
         badCrc,
         packed + "junk",
         "plain text, not gzip",
+        packed.substr(0, 10) + "\x07",  // a block of the reserved type, the input's last byte
     };
     for (const std::string& input : cases) {
         TrickleReader source(input, 1000);
-        auto out = inflateAll(source, 4096);
+        GzipReader reader(source);
+        auto out = readAll(reader, 4096);
         ASSERT_FALSE(out) << input.size();
         EXPECT_TRUE(out.error().text().starts_with("gzip: ")) << out.error().text();
+        // Read again, it is still damaged: never a clean end of the body.
+        char byte = 0;
+        EXPECT_FALSE(reader.read(&byte, 1)) << input.size();
     }
 }
 

@@ -78,6 +78,9 @@ TEST(HttpProxy, HttpProxyAddresses) {
         {"http://proxy.example:99999", nullptr},
         {"http://:3128", nullptr},
         {"http://proxy.example/path", nullptr},
+        {" http://proxy.example:3128\t", "proxy.example:3128"},
+        {"http:// proxy.example", nullptr},
+        {"proxy example:3128", nullptr},
     };
     for (const Row& row : rows) {
         auto address = httpProxyAddress(row.value);
