@@ -9,6 +9,7 @@
 #include "tools/ulmor-publish/command_help.h"
 #include "tools/ulmor-publish/commands.h"
 #include "tools/ulmor-publish/exit_status.h"
+#include "tools/ulmor-publish/tool_clock.h"
 
 namespace ulmor::publish {
 
@@ -60,6 +61,7 @@ int entry(const std::vector<std::string>& args) {
         platform::writeStdout(commandHelp(name));
         return kExitSuccess;
     }
+    if (auto clock = checkClockSetting(); !clock) return reportFailure(clock.error());
     return command->run(rest);
 }
 

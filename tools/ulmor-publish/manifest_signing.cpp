@@ -27,11 +27,30 @@ Result<updater::Artifact> describeArtifact(std::string_view path, std::string_vi
     return updater::Artifact{std::string(path), static_cast<std::int64_t>(hashing.count()), hashing.finishHex()};
 }
 
+namespace {
+
+// A manifest that is already out of its window locks every player out the
+// moment it is published, and only a wrong clock or a mistyped time makes one.
+Status checkValidNow(const updater::Manifest& manifest) {
+    const updater::Time now = currentTime();
+    const std::string clock = " (this machine's clock says " + updater::formatRfc3339(now) + ")";
+    if (now >= manifest.ExpiresAt) {
+        return fail("the new manifest expired at " + updater::formatRfc3339(manifest.ExpiresAt) + clock);
+    }
+    if (now < manifest.IssuedAt) {
+        return fail("the new manifest is not valid before " + updater::formatRfc3339(manifest.IssuedAt) + clock);
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<std::string> signManifest(const updater::Manifest& manifest, const SigningKey& key) {
     // The content rules first: verification would report a bad channel as
     // a wrong call ("explicit clock and channel required"), the rules say
     // "invalid channel".
     if (auto valid = manifest.Validate(manifest.IssuedAt); !valid) return fail(valid.error());
+    if (auto now = checkValidNow(manifest); !now) return fail(now.error());
     const std::string payload = encodeManifest(manifest);
     auto signature = key.sign(payload);
     if (!signature) return fail(signature.error());
@@ -43,15 +62,6 @@ Result<std::string> signManifest(const updater::Manifest& manifest, const Signin
         return fail(verified.error());
     }
     return envelope;
-}
-
-updater::Time currentTime() {
-    const updater::Time now = updater::Time::fromSystemClock(std::chrono::system_clock::now());
-    return updater::Time::fromUnix(now.unixSeconds());
-}
-
-updater::Time addSeconds(updater::Time from, std::int64_t seconds) {
-    return updater::Time::fromUnix(from.unixSeconds() + seconds, from.nanoseconds());
 }
 
 }  // namespace ulmor::publish

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "tools/ulmor-publish/signing_key.h"
+#include "tools/ulmor-publish/tool_clock.h"
 #include "updater/manifest.h"
 #include "updater/time.h"
 
@@ -24,13 +25,8 @@ inline constexpr std::string_view kDefaultKeyId = "ulmor-stable-1";
 // The envelope bytes of the manifest signed with the key. Refused, with the
 // launcher's own message, when the manifest breaks a content rule at its
 // issue time or when the launcher's verification with the key's public half
-// would refuse the bytes.
+// would refuse the bytes, or when the manifest is expired or not yet valid
+// by the tool's clock ("expired at T", "not valid before T").
 [[nodiscard]] Result<std::string> signManifest(const updater::Manifest& manifest, const SigningKey& key);
-
-// Whole seconds are enough for a manifest's times and read better.
-[[nodiscard]] updater::Time currentTime();
-
-// `from` moved by a whole number of seconds (no nanosecond overflow).
-[[nodiscard]] updater::Time addSeconds(updater::Time from, std::int64_t seconds);
 
 }  // namespace ulmor::publish

@@ -45,6 +45,8 @@ struct Release {
     std::vector<Patch> patches;
     std::optional<ScratchFolder> scratch;  // holds the patches
     std::string envelope;
+    std::string publicKey;
+    KeyCheck keyCheck;
 };
 
 Status checkPackageSize(const Release& release) {
@@ -196,9 +198,9 @@ Result<Release> prepare(const Options& options, const ValidityWindow& window) {
     const std::string keyFile = options.get("key").value_or("");
     auto key = readPrivateKeyFile(keyFile);
     if (!key) return fail(key.error());
-    if (auto matched = checkKeyMatch(options, *key, keyFile, manifestPath(release)); !matched) {
-        return fail(matched.error());
-    }
+    auto matched = checkKeyMatch(options, *key, keyFile, manifestPath(release), options.has("init"));
+    if (!matched) return fail(matched.error());
+    release.keyCheck = *std::move(matched);
     auto artifact = describeArtifact("releases/" + release.version + "/client.zip", release.package);
     if (!artifact) return fail(artifact.error());
     release.artifact = *std::move(artifact);
@@ -218,6 +220,7 @@ Result<Release> prepare(const Options& options, const ValidityWindow& window) {
     auto envelope = signManifest(manifest, *key);
     if (!envelope) return fail(envelope.error());
     release.envelope = *std::move(envelope);
+    release.publicKey = key->publicKey();
     return release;
 }
 
@@ -258,6 +261,9 @@ int publishCommand(std::span<const std::string> args) {
     if (auto copied = copyPatches(*release); !copied) return reportFailure(copied.error());
     if (auto written = writeFileAtomically(manifestPath(*release), release->envelope); !written) {
         return reportFailure(written.error());
+    }
+    if (auto recorded = recordTrustKey(release->keyCheck, release->publicKey); !recorded) {
+        return reportFailure(recorded.error());
     }
     platform::writeStdout("published " + release->version + " as " + release->artifact.Path + " (" +
                           std::to_string(release->artifact.Size) + " bytes, SHA-256 " + release->artifact.SHA256 +

@@ -1,6 +1,7 @@
 // ulmor-publish sign --key KEY --version V [--channel stable] [--key-id ulmor-stable-1]
 //     [--valid-for DURATION | --expires RFC3339] [--issued RFC3339 | --clock-skew DURATION]
 //     [--trust-key BASE64|FILE | --new-key] --artifact PATH=FILE ... --out FILE
+#include "base/quote.h"
 #include "tools/ulmor-publish/atomic_file.h"
 #include "tools/ulmor-publish/commands.h"
 #include "tools/ulmor-publish/duration.h"
@@ -48,12 +49,38 @@ Result<std::vector<updater::Artifact>> describeAll(const std::vector<ArtifactSou
     return artifacts;
 }
 
+// The launchers this project builds ask for one channel and know one key ID;
+// a manifest with others is for launchers built some other way.
+Status checkLaunchersAccept(const updater::Manifest& manifest, const Options& options) {
+    if (options.has("force")) return {};
+    if (manifest.Channel != kDefaultChannel) {
+        return fail("launchers built from this project ask for the channel " + quote(kDefaultChannel) +
+                    " and would refuse one on " + quote(manifest.Channel) + " (--force to sign it all the same)");
+    }
+    if (manifest.KeyID != kDefaultKeyId) {
+        return fail("launchers built from this project know the key ID " + quote(kDefaultKeyId) +
+                    " and would refuse one signed as " + quote(manifest.KeyID) + " (--force to sign it all the same)");
+    }
+    return {};
+}
+
 }  // namespace
 
 int signCommand(std::span<const std::string> args) {
     static constexpr OptionRule kOptions[] = {
-        {"key"},    {"version"},        {"channel"}, {"key-id"},     {"valid-for"},   {"expires"},
-        {"issued"}, {"artifact", true}, {"out"},     {"clock-skew"}, kTrustKeyOption, kNewKeyOption,
+        {"key"},
+        {"version"},
+        {"channel"},
+        {"key-id"},
+        {"valid-for"},
+        {"expires"},
+        {"issued"},
+        {"artifact", true},
+        {"out"},
+        {"clock-skew"},
+        kTrustKeyOption,
+        kNewKeyOption,
+        {.name = "force", .flag = true},
     };
     const auto usage = [](const Error& error) { return reportUsage("sign", error.text()); };
     auto options = Options::parse(args, kOptions, 0);
@@ -72,7 +99,10 @@ int signCommand(std::span<const std::string> args) {
     auto key = readPrivateKeyFile(*keyFile);
     if (!key) return reportFailure(key.error());
     // The manifest that --out replaces is the one the launchers trust now.
-    if (auto matched = checkKeyMatch(*options, *key, *keyFile, *out); !matched) return reportFailure(matched.error());
+    // A new file starts from nothing to check against: sign is the building block.
+    if (auto matched = checkKeyMatch(*options, *key, *keyFile, *out, true); !matched) {
+        return reportFailure(matched.error());
+    }
     auto artifacts = describeAll(*sources);
     if (!artifacts) return reportFailure(artifacts.error());
     updater::Manifest manifest{
@@ -86,6 +116,7 @@ int signCommand(std::span<const std::string> args) {
     };
     auto envelope = signManifest(manifest, *key);
     if (!envelope) return reportFailure(envelope.error());
+    if (auto accepted = checkLaunchersAccept(manifest, *options); !accepted) return reportFailure(accepted.error());
     if (auto written = writeFileAtomically(*out, *envelope); !written) return reportFailure(written.error());
     return kExitSuccess;
 }
