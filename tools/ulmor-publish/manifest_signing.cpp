@@ -27,10 +27,6 @@ Result<updater::Artifact> describeArtifact(std::string_view path, std::string_vi
     return updater::Artifact{std::string(path), static_cast<std::int64_t>(hashing.count()), hashing.finishHex()};
 }
 
-namespace {
-
-// A manifest that is already out of its window locks every player out the
-// moment it is published, and only a wrong clock or a mistyped time makes one.
 Status checkValidNow(const updater::Manifest& manifest) {
     const updater::Time now = currentTime();
     const std::string clock = " (this machine's clock says " + updater::formatRfc3339(now) + ")";
@@ -43,14 +39,11 @@ Status checkValidNow(const updater::Manifest& manifest) {
     return {};
 }
 
-}  // namespace
-
 Result<std::string> signManifest(const updater::Manifest& manifest, const SigningKey& key) {
     // The content rules first: verification would report a bad channel as
     // a wrong call ("explicit clock and channel required"), the rules say
     // "invalid channel".
     if (auto valid = manifest.Validate(manifest.IssuedAt); !valid) return fail(valid.error());
-    if (auto now = checkValidNow(manifest); !now) return fail(now.error());
     const std::string payload = encodeManifest(manifest);
     auto signature = key.sign(payload);
     if (!signature) return fail(signature.error());

@@ -25,8 +25,13 @@ inline constexpr std::string_view kDefaultKeyId = "ulmor-stable-1";
 // The envelope bytes of the manifest signed with the key. Refused, with the
 // launcher's own message, when the manifest breaks a content rule at its
 // issue time or when the launcher's verification with the key's public half
-// would refuse the bytes, or when the manifest is expired or not yet valid
-// by the tool's clock ("expired at T", "not valid before T").
+// would refuse the bytes.
 [[nodiscard]] Result<std::string> signManifest(const updater::Manifest& manifest, const SigningKey& key);
+
+// A manifest already out of its window locks every player out the moment it
+// is published, and only a wrong clock or a mistyped time makes one: fails
+// with "the new manifest expired at T" or "... is not valid before T", and
+// the tool's time.
+[[nodiscard]] Status checkValidNow(const updater::Manifest& manifest);
 
 }  // namespace ulmor::publish

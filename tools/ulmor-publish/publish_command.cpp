@@ -217,6 +217,7 @@ Result<Release> prepare(const Options& options, const ValidityWindow& window) {
         .KeyID = std::string(kDefaultKeyId),
         .Artifacts = artifactsOf(release),
     };
+    if (auto now = checkValidNow(manifest); !now) return fail(now.error());
     auto envelope = signManifest(manifest, *key);
     if (!envelope) return fail(envelope.error());
     release.envelope = *std::move(envelope);

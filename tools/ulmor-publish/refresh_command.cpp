@@ -37,6 +37,7 @@ Result<std::string> refreshed(const Options& options, const ValidityWindow& wind
     if (auto there = checkArtifactsInFolder(cdn, manifest); !there) return fail(there.error());
     manifest.IssuedAt = window.issued;
     manifest.ExpiresAt = window.expires;
+    if (auto now = checkValidNow(manifest); !now) return fail(now.error());
     auto envelope = signManifest(manifest, *key);
     if (!envelope) return fail(envelope.error());
     if (auto written = writeFileAtomically(path, *envelope); !written) return fail(written.error());

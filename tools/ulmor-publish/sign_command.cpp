@@ -49,10 +49,13 @@ Result<std::vector<updater::Artifact>> describeAll(const std::vector<ArtifactSou
     return artifacts;
 }
 
-// The launchers this project builds ask for one channel and know one key ID;
-// a manifest with others is for launchers built some other way.
+// The launchers this project builds ask for one channel and know one key ID,
+// and judge a manifest by their clocks; a manifest they refuse now is for
+// tests, or for launchers built some other way.
 Status checkLaunchersAccept(const updater::Manifest& manifest, const Options& options) {
     if (options.has("force")) return {};
+    if (auto now = checkValidNow(manifest); !now)
+        return fail(now.error().text() + " (--force to sign it all the same)");
     if (manifest.Channel != kDefaultChannel) {
         return fail("launchers built from this project ask for the channel " + quote(kDefaultChannel) +
                     " and would refuse one on " + quote(manifest.Channel) + " (--force to sign it all the same)");
