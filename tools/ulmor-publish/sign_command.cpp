@@ -2,6 +2,7 @@
 //     [--valid-for DURATION | --expires RFC3339] [--issued RFC3339 | --clock-skew DURATION]
 //     [--trust-key BASE64|FILE | --new-key] --artifact PATH=FILE ... --out FILE
 #include "base/quote.h"
+#include "platform/fs.h"
 #include "tools/ulmor-publish/atomic_file.h"
 #include "tools/ulmor-publish/commands.h"
 #include "tools/ulmor-publish/duration.h"
@@ -10,6 +11,7 @@
 #include "tools/ulmor-publish/manifest_signing.h"
 #include "tools/ulmor-publish/options.h"
 #include "tools/ulmor-publish/private_key_file.h"
+#include "tools/ulmor-publish/release_floor.h"
 #include "tools/ulmor-publish/validity.h"
 #include "updater/artifact_path.h"
 
@@ -105,6 +107,11 @@ int signCommand(std::span<const std::string> args) {
     // A new file starts from nothing to check against: sign is the building block.
     if (auto matched = checkKeyMatch(*options, *key, *keyFile, *out, true); !matched) {
         return reportFailure(matched.error());
+    }
+    if (!options->has("force")) {
+        if (auto floor = checkVersionFloor(platform::parentPath(*out), *version); !floor) {
+            return reportFailure(Error(floor.error().text() + " (--force to sign it all the same)"));
+        }
     }
     auto artifacts = describeAll(*sources);
     if (!artifacts) return reportFailure(artifacts.error());

@@ -428,11 +428,21 @@ TEST(Tool, PublishNeverGoesBelowTheCdnsVersion) {
     EXPECT_EQ(contents(scratch / "cdn/stable.json"), manifest);
     EXPECT_FALSE(exists(scratch / "cdn/releases/1.9.9"));
 
-    // Re-signing the same version is no step back; a damaged stable.json is
-    // simply replaced.
+    // Re-signing the same version is no step back. A damaged stable.json
+    // hides nothing: the releases in the folder show what went out, to
+    // sign as well.
     EXPECT_EQ(publish(scratch, "1.10.0", package).status, 0);
     scratch.write("cdn/stable.json", "{\"payload\":");
-    EXPECT_EQ(publish(scratch, "1.9.9", package).status, 0);
+    const std::string belowRelease =
+        "the CDN folder holds releases/1.10.0, newer than 1.9.9; launchers that "
+        "installed it refuse to go back, so publish a higher version";
+    EXPECT_EQ(publish(scratch, "1.9.9", package).err, belowRelease + " (--force to publish it all the same)\n");
+    const RunResult signed999 =
+        publishTool({"sign", "--key", scratch / "release.key", "--version", "1.9.9", "--artifact",
+                     "releases/1.9.9/client.zip=" + package, "--out", scratch / "cdn/stable.json"});
+    EXPECT_EQ(signed999.err, belowRelease + " (--force to sign it all the same)\n");
+    EXPECT_FALSE(exists(scratch / "cdn/releases/1.9.9"));
+    EXPECT_EQ(publish(scratch, "1.9.9", package, {"--force"}).status, 0);
 }
 
 TEST(Tool, PublishRefusesBeforeWritingToTheCdnFolder) {
@@ -668,6 +678,22 @@ TEST(Tool, PublishWritesSignedPatchesThatRebuildTheNewRelease) {
     const Status applied = package::applyPatch(patch, {"1.0.0", *oldSha, oldTree}, scratch / "patched-tree");
     ASSERT_TRUE(applied) << applied.error().text();
     EXPECT_EQ(folderContents(scratch / "patched-tree"), folderContents(scratch / "full-tree"));
+
+    // Publishing 1.1.0 again without the patch options keeps its patch; one
+    // whose file is gone from the folder is dropped, saying so.
+    const std::string listed = verified.out.substr(verified.out.find("\"artifacts\""));
+    const RunResult again = publish(scratch, "1.1.0", next, {});
+    ASSERT_EQ(again.status, 0) << describe(again);
+    EXPECT_NE(again.out.find("keeping releases/1.1.0/patch-from-1.0.0.zip, listed in stable.json\n"), std::string::npos)
+        << again.out;
+    EXPECT_TRUE(publishTool({"verify", "--public-key", publicKey, scratch / "cdn/stable.json"}).out.ends_with(listed));
+    std::filesystem::remove(patch);
+    const RunResult dropped = publish(scratch, "1.1.0", next, {});
+    ASSERT_EQ(dropped.status, 0) << describe(dropped);
+    EXPECT_NE(dropped.out.find("dropping releases/1.1.0/patch-from-1.0.0.zip: the CDN folder no longer holds the "
+                               "file stable.json lists\n"),
+              std::string::npos)
+        << dropped.out;
 }
 
 TEST(Tool, PublishPicksPatchSourcesAndRefusesOnesTheCdnLacks) {
