@@ -38,7 +38,10 @@ Status checkUrl(std::string_view url) {
 }
 
 std::string timeLeft(updater::Time now, updater::Time expires) {
-    return durationText(std::chrono::seconds(expires.unixSeconds() - now.unixSeconds()));
+    const std::int64_t seconds = expires.unixSeconds() - now.unixSeconds();
+    const std::int64_t days = seconds / 86400;
+    const std::int64_t hours = seconds % 86400 / 3600;
+    return std::to_string(days) + "d " + std::to_string(hours) + "h";
 }
 
 // The clocks compared, as a warning: a launcher judges by its player's clock.

@@ -4,6 +4,7 @@
 #include <ranges>
 
 #include "package/version_number.h"
+#include "tools/ulmor-publish/tool_clock.h"
 
 namespace ulmor::publish {
 
@@ -29,6 +30,16 @@ std::optional<std::string> refuseWindow(const Replacement& r) {
     if (left >= r.minValidity) return std::nullopt;
     return "the new stable.json expires at " + updater::formatRfc3339(next.ExpiresAt) + ", in " + durationText(left) +
            ", less than --min-validity " + durationText(r.minValidity) + "; refresh it first";
+}
+
+// A live manifest issued after our now was signed by a clock ahead of ours:
+// without the CDN's Date to compare with, the one sign that ours is behind.
+std::optional<std::string> refuseClockBehindLive(const Replacement& r) {
+    if (r.live == nullptr || r.live->manifest.IssuedAt <= addSeconds(r.now, kClockTolerance.count())) {
+        return std::nullopt;
+    }
+    return "the live stable.json was issued at " + updater::formatRfc3339(r.live->manifest.IssuedAt) +
+           ", after this machine's clock (" + updater::formatRfc3339(r.now) + "): is the clock behind?";
 }
 
 std::optional<std::string> refuseOlder(const Replacement& r) {
@@ -62,7 +73,8 @@ std::optional<std::string> refuseOtherPackage(const Replacement& r) {
 
 std::vector<std::string> replacementRefusals(const Replacement& replacement) {
     using Rule = std::optional<std::string> (*)(const Replacement&);
-    static constexpr Rule kRules[] = {refuseUntrusted, refuseLiveKey, refuseWindow, refuseOlder, refuseOtherPackage};
+    static constexpr Rule kRules[] = {refuseUntrusted,       refuseLiveKey, refuseWindow,
+                                      refuseClockBehindLive, refuseOlder,   refuseOtherPackage};
     std::vector<std::string> refusals;
     for (const Rule rule : kRules) {
         if (auto refusal = rule(replacement)) refusals.push_back(*std::move(refusal));

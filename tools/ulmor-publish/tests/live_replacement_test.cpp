@@ -75,6 +75,13 @@ TEST(LiveReplacement, RefusesWhatLocksPlayersOut) {
          {"the new stable.json expires at 2024-06-01T00:00:00Z, in 6d 23h 59m, less than --min-validity 7d 0h 0m; "
           "refresh it first"}},
         {std::nullopt, release("1.4.0"), at("2024-05-25T00:00:00Z"), {}},
+        {release("1.3.0"), release("1.4.0"), at("2024-05-01T00:05:00Z"), {}},
+        {release("1.3.0"),
+         release("1.4.0"),
+         at("2024-04-30T23:54:59Z"),
+         {"the new stable.json is not valid before 2024-05-01T00:00:00Z",
+          "the live stable.json was issued at 2024-05-01T00:00:00Z, after this machine's clock "
+          "(2024-04-30T23:54:59Z): is the clock behind?"}},
         // Each mistake is named, in the order to fix them.
         {release("1.4.0", '0', other),
          release("1.3.0", '0', other),
