@@ -208,6 +208,39 @@ class LiveCdnTest(unittest.TestCase):
         skewed = self.tool("check", "--quick", base_url, clock="+1h")
         self.assertIn("warning: this machine's clock says ", skewed.stderr)
 
+    def test_prune_keeps_what_launchers_need(self):
+        versions = ["1.0.0", "1.1.0", "1.2.0", "1.3.0", "1.4.0"]
+        roots = {}
+        for version in versions:
+            self.go_live([version])
+            if version in ("1.1.0", "1.4.0"):
+                roots[version] = os.path.join(self.ws.dir, f"root-{version}")
+                self.assertEqual(launch(roots[version]).status, 0)
+        self.publish("1.5.0", extra=["--patch-from", "1.1.0"])
+        self.assertEqual(self.upload().returncode, 0)
+
+        before = (snapshot(self.folder), snapshot(self.live))
+        dry = self.tool("prune", "--cdn", self.folder, "--to", self.live, "--keep", "2", "--dry-run")
+        self.assertEqual(dry.returncode, 0, dry)
+        self.assertEqual((snapshot(self.folder), snapshot(self.live)), before)
+        self.assertIn(f"would remove {self.live}/releases/1.0.0/\n", dry.stdout)
+
+        remote, env = self.remotes.get("WebDAV", self.remotes["local path"])
+        pruned = self.tool("prune", "--cdn", self.folder, "--to", remote, "--keep", "2", env=env)
+        self.assertEqual(pruned.returncode, 0, pruned)
+        self.assertEqual(pruned.stdout.splitlines()[0], "keeping 1.5.0 1.4.0 1.1.0 (live: 1.5.0)")
+        for folder in (self.folder, self.live):
+            self.assertEqual(sorted(os.listdir(os.path.join(folder, "releases"))), ["1.1.0", "1.4.0", "1.5.0"])
+        self.assertTrue(os.path.exists(os.path.join(self.live, "releases/1.5.0/patch-from-1.1.0.zip")))
+        # The local folder lost first what the remote lost next.
+        self.assertLess(pruned.stdout.index(f"removing releases/1.3.0/ from {self.folder}"),
+                        pruned.stdout.index("removing " + remote))
+        for version, root in roots.items():
+            with self.subTest(f"a launcher on {version}"):
+                run = launch(root)
+                self.assertEqual((run.status, run.stdout.endswith("Ulmor 1.5.0 ready\n")), (0, True), run)
+        self.assert_plays("1.5.0")
+
 
 if __name__ == "__main__":
     unittest.main()
