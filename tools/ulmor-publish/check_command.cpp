@@ -64,8 +64,9 @@ Result<std::string> trustKeyFor(const Options& options, const std::string& baseU
     if (auto given = options.get("trust-key")) return readTrustKey(*given);
     auto live = readLiveCdnAt(baseUrl);
     if (!live) return fail(live.error());
-    if (!live->trustKey) return fail("the CDN holds no trust-key.txt; give --trust-key with the launchers' key");
-    if (auto key = publicKeyFromText(*live->trustKey)) return *std::move(key);
+    const std::optional<std::string>& text = live->trustKey;
+    if (!text) return fail("the CDN holds no trust-key.txt; give --trust-key with the launchers' key");
+    if (auto key = publicKeyFromText(*text)) return *std::move(key);
     return fail("the CDN's trust-key.txt holds no Base64 public key");
 }
 

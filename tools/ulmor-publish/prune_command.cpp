@@ -30,7 +30,7 @@ struct Prune {
     std::string remote;
     bool dryRun = false;
     std::size_t keep = 0;
-    std::optional<CurrentManifest> live;
+    updater::Manifest live;
     std::string upcoming;  // the CDN folder's stable.json version
     Inventory local;
     Inventory onRemote;
@@ -49,11 +49,13 @@ Result<std::size_t> keepCount(const Options& options) {
 Status survey(const ScratchFolder& scratch, Prune& prune) {
     auto live = readLiveCdnThrough(scratch, prune.remote);
     if (!live) return fail(live.error());
-    if (live->manifest) prune.live = parseCurrentManifest(*live->manifest);
-    if (!prune.live) return fail(prune.remote + " holds no stable.json to judge what players need; nothing pruned");
+    const std::optional<std::string>& envelope = live->manifest;
+    auto manifest = envelope ? parseCurrentManifest(*envelope) : std::nullopt;
+    if (!manifest) return fail(prune.remote + " holds no stable.json to judge what players need; nothing pruned");
+    prune.live = std::move(manifest->manifest);
     auto upcoming = readCurrentManifest(platform::joinPath({prune.cdn, "stable.json"}));
     if (!upcoming) return fail(upcoming.error());
-    if (*upcoming) prune.upcoming = (*upcoming)->manifest.Version;
+    if (const std::optional<CurrentManifest>& next = *upcoming) prune.upcoming = next->manifest.Version;
     auto local = localReleaseFiles(prune.cdn);
     if (!local) return fail(local.error());
     prune.local = inventoryOf(*local);
@@ -67,7 +69,7 @@ Status survey(const ScratchFolder& scratch, Prune& prune) {
 // whatever the rules above say.
 bool liveNeeds(const Prune& prune, const std::string& version) {
     const std::string folder = "releases/" + version + "/";
-    return std::ranges::any_of(prune.live->manifest.Artifacts,
+    return std::ranges::any_of(prune.live.Artifacts,
                                [&](const updater::Artifact& artifact) { return artifact.Path.starts_with(folder); });
 }
 
@@ -90,10 +92,10 @@ Status run(const Prune& prune) {
     for (const Inventory* inventory : {&prune.local, &prune.onRemote}) {
         for (const auto& [version, files] : *inventory) versions.insert(version);
     }
-    const std::set<std::string> kept = releasesToKeep(prune.live->manifest, prune.upcoming, versions, prune.keep);
+    const std::set<std::string> kept = releasesToKeep(prune.live, prune.upcoming, versions, prune.keep);
     std::string keptText;
     for (const std::string& version : newestFirst(kept)) keptText += " " + version;
-    platform::writeStdout("keeping" + keptText + " (live: " + prune.live->manifest.Version + ")\n");
+    platform::writeStdout("keeping" + keptText + " (live: " + prune.live.Version + ")\n");
     std::vector<std::string> oldestFirst = newestFirst(versions);
     std::ranges::reverse(oldestFirst);
     std::erase_if(oldestFirst, [&](const std::string& v) { return kept.contains(v) || liveNeeds(prune, v); });

@@ -55,7 +55,8 @@ void printSide(const Side& side, const std::optional<std::string>& trustKey, con
     for (const auto& [version, files] : inventoryOf(side.files)) {
         text += "  " + version + ":";
         for (const std::string& file : files) {
-            text += " " + file + (live.contains("releases/" + version + "/" + file) ? "*" : "");
+            const bool named = live.contains(std::string("releases/").append(version).append("/").append(file));
+            text.append(" ").append(file).append(named ? "*" : "");
         }
         text += "\n";
     }
@@ -73,7 +74,7 @@ Result<Side> localSide(const std::string& cdn) {
     Side side{.name = cdn, .envelope = std::nullopt, .files = {}};
     auto envelope = readCurrentManifest(platform::joinPath({cdn, "stable.json"}));
     if (!envelope) return fail(envelope.error());
-    if (*envelope) side.envelope = (*envelope)->envelope;
+    if (const std::optional<CurrentManifest>& found = *envelope) side.envelope = found->envelope;
     auto files = localReleaseFiles(cdn);
     if (!files) return fail(files.error());
     side.files = *std::move(files);

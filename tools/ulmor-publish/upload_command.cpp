@@ -66,7 +66,7 @@ Result<CurrentManifest> localManifest(const std::string& cdn) {
 Result<std::string> localTrustKey(const std::string& cdn) {
     auto stored = readStoredTrustKey(cdn);
     if (!stored) return fail(stored.error());
-    if (*stored) return **stored;
+    if (const std::optional<std::string>& key = *stored) return *key;
     return fail(quote(platform::joinPath({cdn, kTrustKeyFile})) +
                 " is missing; publish or refresh with --trust-key (the launchers' ULMOR_TRUST_KEY) writes it");
 }
@@ -176,8 +176,8 @@ Status prepare(const Options& options, const ScratchFolder& scratch, Upload& upl
     }
     const bool newKey = options.has("new-key");
     if (auto key = checkLiveTrustKey(upload, *live, newKey); !key) return key;
-    if (live->manifest) {
-        upload.live = parseCurrentManifest(*live->manifest);
+    if (const std::optional<std::string>& envelope = live->manifest) {
+        upload.live = parseCurrentManifest(*envelope);
         if (!upload.live) platform::writeStderr("the live stable.json cannot be read as a manifest: it is replaced\n");
     }
     if (auto replaced = checkReplacement(upload, newKey, minValidity); !replaced) return replaced;
