@@ -165,6 +165,16 @@ class LiveCdnTest(unittest.TestCase):
         ahead = self.upload(folder, extra=extra, clock=clock)
         self.assertRegex(ahead.stderr, r"clock says \S+Z, the CDN's \S+Z \(8[0-9]{4} s ahead\)")
 
+        # Publishing with the remote named refuses the stale copy's version
+        # at once, before anything is written.
+        before = snapshot(stale)
+        late = self.tool("publish", "--key", RELEASE_KEY, "--version", "1.1.6", "--package", self.package("1.1.6"),
+                         "--cdn", stale, "--to", self.live)
+        self.assertEqual((late.returncode, late.stderr),
+                         (1, "the live CDN publishes 1.2.1, newer than 1.1.6; launchers that installed it refuse to "
+                             "go back, so publish a higher version (--force to publish it all the same)\n"))
+        self.assertEqual(snapshot(stale), before)
+
         # A typo in the remote is no new CDN; --force uploads the stale copy
         # all the same, naming what it overrides.
         typo = self.upload(remote=(self.live + "-typo", {}))

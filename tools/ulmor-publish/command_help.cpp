@@ -49,7 +49,8 @@ constexpr Help kHelps[] = {
      "  --package CLIENT.zip      the package made by `package`\n"
      "  --cdn DIR                 the CDN folder; it must exist\n"
      "  --init                    start a new CDN folder (its trust-key.txt names the key)\n"
-     "  --force                   publish below a release the CDN folder holds\n"
+     "  --to REMOTE               also refuse a version below the live CDN's (read through rclone)\n"
+     "  --force                   publish below a release the CDN folder or the live CDN holds\n"
      "  --patch-from OLD          also a patch from release OLD of the CDN folder (repeatable)\n"
      "  --patch-from-last N       also patches from the N newest releases in the CDN folder\n"},
     {"refresh",

@@ -1,5 +1,6 @@
 // ulmor-publish publish --key KEY --version V --package CLIENT.zip --cdn DIR [--init] [--valid-for DURATION]
 //     [--clock-skew DURATION] [--trust-key BASE64|FILE | --new-key] [--patch-from OLD]... [--patch-from-last N]
+//     [--to REMOTE] [--force]
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -217,6 +218,11 @@ Result<Release> prepare(const Options& options, const ValidityWindow& window) {
         if (auto floor = checkVersionFloor(release.cdn, release.version); !floor) {
             return fail(floor.error().text() + " (--force to publish it all the same)");
         }
+        if (const auto remote = options.get("to")) {
+            if (auto floor = checkLiveVersionFloor(*remote, release.version); !floor) {
+                return fail(floor.error().text() + " (--force to publish it all the same)");
+            }
+        }
     }
     if (auto checked = checkClientPackage(release.package); !checked) return fail(checked.error());
     if (auto patched = preparePatches(options, release); !patched) return fail(patched.error());
@@ -254,6 +260,7 @@ int publishCommand(std::span<const std::string> args) {
         {.name = "patch-from", .repeatable = true},
         {"patch-from-last"},
         {.name = "force", .flag = true},
+        {"to"},
     };
     const auto usage = [](const Error& error) { return reportUsage("publish", error.text()); };
     auto options = Options::parse(args, kOptions, 0);

@@ -15,4 +15,8 @@ namespace ulmor::publish {
 // is newer than `version`, naming that one.
 [[nodiscard]] Status checkVersionFloor(std::string_view cdn, std::string_view version);
 
+// The same against the live CDN through an rclone remote: its stable.json
+// and the releases under its releases/.
+[[nodiscard]] Status checkLiveVersionFloor(const std::string& remote, std::string_view version);
+
 }  // namespace ulmor::publish
