@@ -128,6 +128,17 @@ class LiveCdnTest(unittest.TestCase):
             self.assertEqual(run.returncode, 0, run)
             return folder, [], None
 
+        def new_folder_other_key():
+            folder = os.path.join(self.ws.dir, "fresh")
+            shutil.rmtree(folder, ignore_errors=True)
+            key = os.path.join(self.ws.dir, "fresh.key")
+            if not os.path.exists(key):
+                keygen(key)
+            run = self.tool("publish", "--key", key, "--version", "1.3.0", "--package", self.package("1.3.0"),
+                            "--cdn", folder, "--init")
+            self.assertEqual(run.returncode, 0, run)
+            return folder, [], None
+
         def short_validity():
             folder = self.copy_of_folder("short")
             self.publish("1.2.2", folder, extra=["--valid-for", "2d"])
@@ -146,6 +157,7 @@ class LiveCdnTest(unittest.TestCase):
             ("clock 40 days behind", clock_behind, "the live stable.json was issued at "),
             ("clock 40 days behind, over HTTPS", clock_behind_url, "this machine's clock says "),
             ("another key", other_key, "the live CDN's trust-key.txt names "),
+            ("a new folder with another key", new_folder_other_key, "the live CDN's trust-key.txt names "),
             ("short validity", short_validity, "less than --min-validity 7d 0h 0m; refresh it first"),
             ("a published file changed", changed_published_file, "releases/1.2.1/client.zip differs from the CDN "
                                                                  "folder's, and the live stable.json names it"),
@@ -228,6 +240,15 @@ class LiveCdnTest(unittest.TestCase):
                 self.assertEqual(launch(roots[version]).status, 0)
         self.publish("1.5.0", extra=["--patch-from", "1.1.0"])
         self.assertEqual(self.upload().returncode, 0)
+        # Publishing 1.5.0 again (as for a new window) keeps its patch.
+        self.publish("1.5.0")
+        self.assertEqual(self.upload().returncode, 0)
+        with open(os.path.join(self.live, "stable.json"), "rb") as a, \
+                open(os.path.join(self.folder, "stable.json"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        listed = self.tool("verify", "--public-key", run_publish(["public-key", "--key", RELEASE_KEY]).strip(),
+                           os.path.join(self.live, "stable.json"))
+        self.assertIn('"path":"releases/1.5.0/patch-from-1.1.0.zip"', listed.stdout)
 
         before = (snapshot(self.folder), snapshot(self.live))
         dry = self.tool("prune", "--cdn", self.folder, "--to", self.live, "--keep", "2", "--dry-run")
@@ -249,6 +270,9 @@ class LiveCdnTest(unittest.TestCase):
             with self.subTest(f"a launcher on {version}"):
                 run = launch(root)
                 self.assertEqual((run.status, run.stdout.endswith("Ulmor 1.5.0 ready\n")), (0, True), run)
+        # The launcher on 1.1.0 took the patch, not the package.
+        patched = [e for e in self.server.access_log() if e["uri"].endswith("/releases/1.5.0/patch-from-1.1.0.zip")]
+        self.assertEqual([e["status"] for e in patched], [200])
         self.assert_plays("1.5.0")
 
 
