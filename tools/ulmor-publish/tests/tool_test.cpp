@@ -492,7 +492,8 @@ TEST(Tool, RefusesWhatWouldLockPlayersOutAndWritesNothing) {
                                   "were rebuilt)";
     const std::string notTrusted = "the key " + quote(other) +
                                    " is not the --trust-key the launchers have built in; they would refuse the release";
-    const std::string notStored = "the key " + quote(other) + " is not the key " + quote(cdn + "/trust-key.txt") +
+    const std::string notStored = "the key " + quote(other) + " is not the key " +
+                                  quote(scratch / "cdn/trust-key.txt") +
                                   " the launchers have built in; they would refuse the release (--new-key if they "
                                   "were rebuilt)";
     struct Case {
