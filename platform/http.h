@@ -61,6 +61,8 @@ struct HttpResponse {
     std::string etag;
     std::string lastModified;
     std::string contentRange;
+    // The server's clock when it answered (the Date header).
+    std::string date;
     // The body is the response's gzip coding removed.
     bool decoded = false;
 };

@@ -66,6 +66,7 @@ void HttpBodyBase::giveUp(Error why) {
 void HttpBodyBase::describe(HttpResponse& response) const {
     response.etag = head_.etag;
     response.lastModified = head_.lastModified;
+    response.date = head_.date;
     response.contentRange = head_.contentRange;
     response.decoded = head_.gzip;
 }

@@ -27,6 +27,7 @@ struct ResponseHead {
     std::string location;  // the raw value, "" when absent
     std::string etag;
     std::string lastModified;
+    std::string date;
     std::string contentRange;
     std::vector<std::string> contentLengths;  // each Content-Length value, in order
     bool chunked = false;                     // a Transfer-Encoding was sent

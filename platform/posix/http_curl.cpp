@@ -239,6 +239,8 @@ private:
             block_.etag = headerValue(line, 5);
         } else if (startsWithNoCase(line, "last-modified:")) {
             block_.lastModified = headerValue(line, 14);
+        } else if (startsWithNoCase(line, "date:")) {
+            block_.date = headerValue(line, 5);
         } else if (startsWithNoCase(line, "content-range:")) {
             block_.contentRange = headerValue(line, 14);
         } else if (startsWithNoCase(line, "content-length:")) {

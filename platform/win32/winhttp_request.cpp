@@ -241,6 +241,7 @@ private:
         head.location = narrowHeader(WINHTTP_QUERY_LOCATION);
         head.etag = narrowHeader(WINHTTP_QUERY_ETAG);
         head.lastModified = narrowHeader(WINHTTP_QUERY_LAST_MODIFIED);
+        head.date = narrowHeader(WINHTTP_QUERY_DATE);
         head.contentRange = narrowHeader(WINHTTP_QUERY_CONTENT_RANGE);
         head.contentLengths = headerValues(handle_.get(), WINHTTP_QUERY_CONTENT_LENGTH);
         head.chunked = queryHeader(handle_.get(), WINHTTP_QUERY_TRANSFER_ENCODING).has_value();

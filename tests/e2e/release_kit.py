@@ -88,8 +88,9 @@ class CdnFolder:
         return dest
 
     def sign(self, version, artifacts, key=RELEASE_KEY, extra=()):
-        """Signs stable.json for `version` over {cdn path: local file}."""
-        args = ["sign", "--key", TARGET.path(key), "--version", version,
+        """Signs stable.json for `version` over {cdn path: local file}. With
+        --force: tests sign what launchers refuse (expired, another channel)."""
+        args = ["sign", "--force", "--key", TARGET.path(key), "--version", version,
                 "--out", TARGET.path(os.path.join(self.directory, "stable.json"))]
         for relative, path in artifacts.items():
             args += ["--artifact", f"{relative}={TARGET.path(path)}"]

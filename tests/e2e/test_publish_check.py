@@ -25,7 +25,7 @@ def publish(ws, version="1.1.0", extra=()):
     package = os.path.join(ws.dir, "client.zip")
     run_publish(["package", "--from", TARGET.path(folder), "--out", TARGET.path(package)])
     run_publish(["publish", "--key", TARGET.path(RELEASE_KEY), "--version", version, "--package",
-                 TARGET.path(package), "--cdn", TARGET.path(ws.cdn.directory), *extra])
+                 TARGET.path(package), "--cdn", TARGET.path(ws.cdn.directory), "--init", *extra])
     return os.path.join(ws.cdn.directory, "releases", version, "client.zip")
 
 
@@ -79,7 +79,8 @@ class CheckTest(unittest.TestCase):
 
         cases = [
             ("expired manifest", expired, "invalid validity interval or expired/future manifest"),
-            ("missing package", missing, "CDN HTTP 404"),
+            # check names the file; the launcher's own message does not.
+            ("missing package", missing, "CDN HTTP 404 for releases/1.1.0/client.zip"),
             ("wrong size", longer, "artifact size or SHA-256 mismatch"),
             ("wrong key", other_key, "untrusted key or invalid signature"),
         ]
@@ -97,7 +98,7 @@ class CheckTest(unittest.TestCase):
                     self.assertEqual((quick.returncode, quick.stderr.splitlines()[-1]), (1, error), quick)
                 if trust_key == self.public_key:
                     premade_root(ws.root)
-                    self.assertEqual(launch(ws.root).stderr, error + "\n")
+                    self.assertEqual(launch(ws.root).stderr, error.split(" for ")[0] + "\n")
                 server.stop()
 
 

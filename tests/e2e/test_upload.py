@@ -72,7 +72,8 @@ def rclone_environment(ws, extra=None):
 
 
 def upload(ws, source, remote, extra_env=None, wait=True):
-    cmd = TARGET.command("ulmor-publish", "upload", "--cdn", source, "--to", remote)
+    # --init: the first upload starts the CDN, the later ones replace what it has.
+    cmd = TARGET.command("ulmor-publish", "upload", "--cdn", source, "--to", remote, "--init")
     process = subprocess.Popen(cmd, env=rclone_environment(ws, extra_env), stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True)
     if not wait:

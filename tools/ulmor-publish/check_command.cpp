@@ -1,11 +1,14 @@
-// ulmor-publish check --trust-key BASE64|FILE [--quick] https://HOST/PATH/cdn/
+// ulmor-publish check [--trust-key BASE64|FILE] [--min-validity DURATION] [--quick] https://HOST/PATH/cdn/
 //
 // What a launcher with that trust key would do against the CDN, short of
 // installing: the manifest fetched and verified, then every file it names
 // fetched and compared with its size and SHA-256 (with its progress on a
 // terminal). With --quick a file whose response announces its length is
 // judged by that length alone, and its body is not read. A failure ends the
-// check with the error a launcher would give.
+// check with the error a launcher would give. Without --trust-key the key is
+// the one the CDN publishes in trust-key.txt. For monitoring, a manifest with
+// less than --min-validity left fails too, and a CDN clock far from ours is
+// reported.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -13,20 +16,21 @@
 #include "platform/cdn_client.h"
 #include "platform/console.h"
 #include "tools/ulmor-publish/commands.h"
+#include "tools/ulmor-publish/duration.h"
 #include "tools/ulmor-publish/exit_status.h"
 #include "tools/ulmor-publish/key_match.h"
+#include "tools/ulmor-publish/live_cdn.h"
+#include "tools/ulmor-publish/live_replacement.h"
 #include "tools/ulmor-publish/manifest_signing.h"
 #include "tools/ulmor-publish/options.h"
 #include "tools/ulmor-publish/progress_reader.h"
+#include "tools/ulmor-publish/tool_clock.h"
 #include "updater/verify.h"
 #include "updater/verify_artifact.h"
 
 namespace ulmor::publish {
 
 namespace {
-
-// The launcher's own limit for one request, body included.
-constexpr std::chrono::seconds kRequestTimeout{900};
 
 Status checkUrl(std::string_view url) {
     if (url.starts_with("https://") && url.ends_with("/")) return {};
@@ -40,12 +44,37 @@ std::string timeLeft(updater::Time now, updater::Time expires) {
     return std::to_string(days) + "d " + std::to_string(hours) + "h";
 }
 
+// The clocks compared, as a warning: a launcher judges by its player's clock.
+void warnOfClock(const std::string& date, updater::Time now) {
+    if (auto clock = compareWithCdnClock(date, now); !clock)
+        platform::writeStderr("warning: " + clock.error().text() + "\n");
+}
+
 Result<updater::Manifest> fetchManifest(const platform::CdnClient& client, const std::string& baseUrl,
                                         const std::string& trustKey, updater::Time now) {
-    auto body = client.fetch(baseUrl + "stable.json");
-    if (!body) return fail(body.error());
+    auto fetched = fetchCdnFile(client, baseUrl, "stable.json");
+    if (!fetched) return fail(fetched.error());
+    warnOfClock(fetched->date, now);
     const updater::TrustKeys keys{{std::string(kDefaultKeyId), trustKey}};
-    return updater::Verify(**body, keys, kDefaultChannel, now);
+    return updater::Verify(*fetched->body, keys, kDefaultChannel, now);
+}
+
+// The --trust-key, else the key the CDN publishes.
+Result<std::string> trustKeyFor(const Options& options, const std::string& baseUrl) {
+    if (auto given = options.get("trust-key")) return readTrustKey(*given);
+    auto live = readLiveCdnAt(baseUrl);
+    if (!live) return fail(live.error());
+    const std::optional<std::string>& text = live->trustKey;
+    if (!text) return fail("the CDN holds no trust-key.txt; give --trust-key with the launchers' key");
+    if (auto key = publicKeyFromText(*text)) return *std::move(key);
+    return fail("the CDN's trust-key.txt holds no Base64 public key");
+}
+
+Status checkValidityLeft(const updater::Manifest& manifest, updater::Time now, std::chrono::seconds minimum) {
+    const std::chrono::seconds left{manifest.ExpiresAt.unixSeconds() - now.unixSeconds()};
+    if (left >= minimum) return {};
+    return fail("stable.json expires at " + updater::formatRfc3339(manifest.ExpiresAt) + ", in " + durationText(left) +
+                ", less than --min-validity " + durationText(minimum) + ": refresh and upload it");
 }
 
 // How far a file was checked: its length as announced, or its bytes.
@@ -53,14 +82,15 @@ enum class Checked : std::uint8_t { Length, Bytes };
 
 Result<Checked> checkArtifact(const platform::CdnClient& client, const std::string& baseUrl,
                               const updater::Artifact& artifact, bool quick) {
-    auto body = client.fetch(baseUrl + artifact.Path);
-    if (!body) return fail(body.error());
-    if (const auto announced = (*body)->announcedLength(); quick && announced) {
+    auto fetched = fetchCdnFile(client, baseUrl, artifact.Path);
+    if (!fetched) return fail(fetched.error());
+    std::unique_ptr<platform::HttpBody>& body = fetched->body;
+    if (const auto announced = body->announcedLength(); quick && announced) {
         // The launcher's own words for a file of the wrong length.
         if (*announced != static_cast<std::uint64_t>(artifact.Size)) return fail("artifact size or SHA-256 mismatch");
         return Checked::Length;
     }
-    ProgressReader progress(**body, artifact.Path, artifact.Size);
+    ProgressReader progress(*body, artifact.Path, artifact.Size);
     if (auto verified = updater::VerifyArtifact(progress, artifact); !verified) return fail(verified.error());
     return Checked::Bytes;
 }
@@ -68,16 +98,20 @@ Result<Checked> checkArtifact(const platform::CdnClient& client, const std::stri
 }  // namespace
 
 int checkCommand(std::span<const std::string> args) {
-    static constexpr OptionRule kOptions[] = {{"trust-key"}, {.name = "quick", .flag = true}};
+    static constexpr OptionRule kOptions[] = {{"trust-key"}, {"min-validity"}, {.name = "quick", .flag = true}};
     const auto usage = [](std::string_view message) { return reportUsage("check", message); };
     auto options = Options::parse(args, kOptions, 1);
     if (!options) return usage(options.error().text());
-    auto trustText = options->require("trust-key");
-    if (!trustText) return usage(trustText.error().text());
     if (options->operands().empty()) return usage("missing the CDN URL");
     const std::string baseUrl = options->operands().front();
     if (auto valid = checkUrl(baseUrl); !valid) return usage(valid.error().text());
-    auto trustKey = readTrustKey(*trustText);
+    std::chrono::seconds minValidity = kDefaultMinValidity;
+    if (auto text = options->get("min-validity")) {
+        auto parsed = parseDuration(*text);
+        if (!parsed) return usage(parsed.error().text());
+        minValidity = *parsed;
+    }
+    auto trustKey = trustKeyFor(*options, baseUrl);
     if (!trustKey) return reportFailure(trustKey.error());
 
     const platform::CdnClient client(kRequestTimeout);
@@ -87,6 +121,7 @@ int checkCommand(std::span<const std::string> args) {
     platform::writeStdout("stable.json: " + manifest->Version + ", valid until " +
                           updater::formatRfc3339(manifest->ExpiresAt) + " (" + timeLeft(now, manifest->ExpiresAt) +
                           " left)\n");
+    if (auto left = checkValidityLeft(*manifest, now, minValidity); !left) return reportFailure(left.error());
     for (const updater::Artifact& artifact : manifest->Artifacts) {
         auto checked = checkArtifact(client, baseUrl, artifact, options->has("quick"));
         if (!checked) {

@@ -16,8 +16,9 @@ constexpr std::string_view kSigningOptions =
     "  --clock-skew DURATION     how far back the issue time lies, for players' clocks that run behind\n"
     "                            (default 10m; 0 for none)\n"
     "  --trust-key BASE64|FILE   the public key the launchers have built in: the key must be its private half\n"
-    "  --new-key                 the launchers were rebuilt with this key: skip the check that it signed\n"
-    "                            the manifest being replaced\n";
+    "                            (default: the one the CDN folder's trust-key.txt names)\n"
+    "  --new-key                 the launchers were rebuilt with this key: skip the check against\n"
+    "                            trust-key.txt and the manifest being replaced\n";
 
 constexpr Help kHelps[] = {
     {"keygen", "  --out KEY                 the new private key file (0600; never replaced); prints the public key\n"},
@@ -29,6 +30,8 @@ constexpr Help kHelps[] = {
      "  --key-id ID               the key ID (default ulmor-stable-1)\n"
      "  --artifact PATH=FILE      a file under its path on the CDN (repeatable)\n"
      "  --out FILE                the manifest to write; the one there now must be signed with the same key\n"
+     "  --force                   sign what this project's launchers refuse: another channel or key ID,\n"
+     "                            a window that is not open now, a version below a release beside FILE\n"
      "  --expires RFC3339         the end of validity instead of --valid-for\n"
      "  --issued RFC3339          the issue time instead of now less --clock-skew\n"},
     {"verify",
@@ -45,14 +48,17 @@ constexpr Help kHelps[] = {
      "  --version V               the stable version, above the one the CDN names\n"
      "  --package CLIENT.zip      the package made by `package`\n"
      "  --cdn DIR                 the CDN folder; it must exist\n"
-     "  --init                    start a new CDN folder\n"
+     "  --init                    start a new CDN folder (its trust-key.txt names the key)\n"
+     "  --to REMOTE               also refuse a version below the live CDN's (read through rclone)\n"
+     "  --force                   publish below a release the CDN folder or the live CDN holds\n"
      "  --patch-from OLD          also a patch from release OLD of the CDN folder (repeatable)\n"
      "  --patch-from-last N       also patches from the N newest releases in the CDN folder\n"},
     {"refresh",
      "  --key KEY                 the private key file\n"
      "  --cdn DIR                 the CDN folder whose stable.json is signed again, same version and files\n"},
     {"check",
-     "  --trust-key BASE64|FILE   the public key the launchers have built in\n"
+     "  --trust-key BASE64|FILE   the public key the launchers have built in (default: the CDN's trust-key.txt)\n"
+     "  --min-validity DURATION   fail when the manifest has less left (default 7d)\n"
      "  --quick                   compare each file's announced length (Content-Length) with its size\n"
      "                            instead of downloading it; files without one are downloaded\n"
      "  URL                       the CDN's https URL, ending in /cdn/\n"},
@@ -60,7 +66,21 @@ constexpr Help kHelps[] = {
      "  --cdn DIR                 the CDN folder to copy\n"
      "  --to REMOTE               an rclone remote and path (s3:bucket/cdn, /srv/www/cdn, ...); the releases\n"
      "                            go first, stable.json last. rclone's own settings come from its config\n"
-     "                            file and RCLONE_* variables\n"},
+     "                            file and RCLONE_* variables. It must hold a stable.json\n"
+     "  --url CDN_URL             read the live stable.json and the CDN's clock over HTTPS, as players do\n"
+     "  --init                    the remote is a new CDN: it may hold no stable.json yet\n"
+     "  --min-validity DURATION   refuse a manifest with less left (default 7d)\n"
+     "  --new-key                 the launchers were rebuilt with the CDN folder's trust key\n"
+     "  --force                   upload what would lock players out, naming each reason\n"},
+    {"status",
+     "  --cdn DIR                 the CDN folder\n"
+     "  --to REMOTE               the remote to compare it with\n"},
+    {"prune",
+     "  --cdn DIR                 the CDN folder, pruned first\n"
+     "  --to REMOTE               the remote, pruned next; its stable.json says what is live\n"
+     "  --keep N                  the count of newest releases to keep beside the live one and its\n"
+     "                            patches' sources\n"
+     "  --dry-run                 say what would be removed, remove nothing\n"},
 };
 
 bool takesSigningOptions(std::string_view command) {

@@ -16,5 +16,7 @@ namespace ulmor::publish {
 [[nodiscard]] int refreshCommand(std::span<const std::string> args);
 [[nodiscard]] int checkCommand(std::span<const std::string> args);
 [[nodiscard]] int uploadCommand(std::span<const std::string> args);
+[[nodiscard]] int statusCommand(std::span<const std::string> args);
+[[nodiscard]] int pruneCommand(std::span<const std::string> args);
 
 }  // namespace ulmor::publish

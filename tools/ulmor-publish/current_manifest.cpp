@@ -15,16 +15,20 @@ Result<std::optional<CurrentManifest>> readCurrentManifest(std::string_view path
         if (platform::isNotFound(envelope.error())) return std::nullopt;
         return fail(envelope.error());
     }
+    return parseCurrentManifest(*std::move(envelope));
+}
+
+std::optional<CurrentManifest> parseCurrentManifest(std::string envelope) {
     std::string payload;
     updater::Time issued;
-    if (!updater::json::decode(*envelope, {updater::json::bytes("payload", payload)}) ||
+    if (!updater::json::decode(envelope, {updater::json::bytes("payload", payload)}) ||
         !updater::json::decode(payload, {updater::json::dateTime("issued_at", issued)})) {
         return std::nullopt;
     }
     // Judged at its own issue time, so that an expired manifest still counts.
     auto manifest = updater::parsePayload(payload, issued);
     if (!manifest) return std::nullopt;
-    return CurrentManifest{*std::move(envelope), *std::move(manifest)};
+    return CurrentManifest{std::move(envelope), *std::move(manifest)};
 }
 
 bool signedWith(const CurrentManifest& current, std::string_view publicKey) {

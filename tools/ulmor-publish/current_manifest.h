@@ -22,6 +22,9 @@ struct CurrentManifest {
 // there but cannot be read.
 [[nodiscard]] Result<std::optional<CurrentManifest>> readCurrentManifest(std::string_view path);
 
+// The same for bytes already read (the live CDN's stable.json).
+[[nodiscard]] std::optional<CurrentManifest> parseCurrentManifest(std::string envelope);
+
 // True when the manifest's signature verifies with the 32-byte public key.
 [[nodiscard]] bool signedWith(const CurrentManifest& current, std::string_view publicKey);
 

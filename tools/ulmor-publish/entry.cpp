@@ -9,6 +9,7 @@
 #include "tools/ulmor-publish/command_help.h"
 #include "tools/ulmor-publish/commands.h"
 #include "tools/ulmor-publish/exit_status.h"
+#include "tools/ulmor-publish/tool_clock.h"
 
 namespace ulmor::publish {
 
@@ -25,6 +26,7 @@ constexpr Entry kCommands[] = {
     {"keygen", keygenCommand},   {"public-key", publicKeyCommand}, {"sign", signCommand},
     {"verify", verifyCommand},   {"package", packageCommand},      {"publish", publishCommand},
     {"refresh", refreshCommand}, {"check", checkCommand},          {"upload", uploadCommand},
+    {"status", statusCommand},   {"prune", pruneCommand},
 };
 
 void printHelp() {
@@ -60,6 +62,7 @@ int entry(const std::vector<std::string>& args) {
         platform::writeStdout(commandHelp(name));
         return kExitSuccess;
     }
+    if (auto clock = checkClockSetting(); !clock) return reportFailure(clock.error());
     return command->run(rest);
 }
 

@@ -19,7 +19,7 @@ constexpr Usage kUsages[] = {
     {"sign",
      "usage: ulmor-publish sign --key KEY --version V [--channel stable] [--key-id ulmor-stable-1] "
      "[--valid-for DURATION | --expires RFC3339] [--issued RFC3339 | --clock-skew DURATION] "
-     "[--trust-key BASE64|FILE | --new-key] --artifact PATH=FILE ... --out FILE\n"},
+     "[--trust-key BASE64|FILE | --new-key] [--force] --artifact PATH=FILE ... --out FILE\n"},
     {"verify",
      "usage: ulmor-publish verify --public-key BASE64 [--key-id ulmor-stable-1] [--channel stable] "
      "[--at RFC3339] FILE|-\n"},
@@ -27,16 +27,22 @@ constexpr Usage kUsages[] = {
     {"publish",
      "usage: ulmor-publish publish --key KEY --version V --package CLIENT.zip --cdn DIR [--init] "
      "[--valid-for DURATION] [--clock-skew DURATION] [--trust-key BASE64|FILE | --new-key] "
-     "[--patch-from OLD]... [--patch-from-last N]\n"},
+     "[--patch-from OLD]... [--patch-from-last N] [--to REMOTE] [--force]\n"},
     {"refresh",
      "usage: ulmor-publish refresh --key KEY --cdn DIR [--valid-for DURATION] [--clock-skew DURATION] "
      "[--trust-key BASE64|FILE | --new-key]\n"},
-    {"check", "usage: ulmor-publish check --trust-key BASE64|FILE [--quick] https://HOST/PATH/cdn/\n"},
-    {"upload", "usage: ulmor-publish upload --cdn DIR --to REMOTE\n"},
+    {"check",
+     "usage: ulmor-publish check [--trust-key BASE64|FILE] [--min-validity 7d] [--quick] https://HOST/PATH/cdn/\n"},
+    {"upload",
+     "usage: ulmor-publish upload --cdn DIR --to REMOTE [--url CDN_URL] [--init] [--force] [--new-key] "
+     "[--min-validity 7d]\n"},
+    {"status", "usage: ulmor-publish status --cdn DIR [--to REMOTE]\n"},
+    {"prune", "usage: ulmor-publish prune --cdn DIR --to REMOTE --keep N [--dry-run]\n"},
 };
 
 constexpr std::string_view kOverview =
-    "usage: ulmor-publish keygen|public-key|sign|verify|package|publish|refresh|check|upload ... (--help, --version)\n";
+    "usage: ulmor-publish keygen|public-key|sign|verify|package|publish|refresh|check|upload|status|prune ... "
+    "(--help, --version)\n";
 
 }  // namespace
 

@@ -27,6 +27,18 @@ Result<updater::Artifact> describeArtifact(std::string_view path, std::string_vi
     return updater::Artifact{std::string(path), static_cast<std::int64_t>(hashing.count()), hashing.finishHex()};
 }
 
+Status checkValidNow(const updater::Manifest& manifest) {
+    const updater::Time now = currentTime();
+    const std::string clock = " (this machine's clock says " + updater::formatRfc3339(now) + ")";
+    if (now >= manifest.ExpiresAt) {
+        return fail("the new manifest expired at " + updater::formatRfc3339(manifest.ExpiresAt) + clock);
+    }
+    if (now < manifest.IssuedAt) {
+        return fail("the new manifest is not valid before " + updater::formatRfc3339(manifest.IssuedAt) + clock);
+    }
+    return {};
+}
+
 Result<std::string> signManifest(const updater::Manifest& manifest, const SigningKey& key) {
     // The content rules first: verification would report a bad channel as
     // a wrong call ("explicit clock and channel required"), the rules say
@@ -43,15 +55,6 @@ Result<std::string> signManifest(const updater::Manifest& manifest, const Signin
         return fail(verified.error());
     }
     return envelope;
-}
-
-updater::Time currentTime() {
-    const updater::Time now = updater::Time::fromSystemClock(std::chrono::system_clock::now());
-    return updater::Time::fromUnix(now.unixSeconds());
-}
-
-updater::Time addSeconds(updater::Time from, std::int64_t seconds) {
-    return updater::Time::fromUnix(from.unixSeconds() + seconds, from.nanoseconds());
 }
 
 }  // namespace ulmor::publish

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "tools/ulmor-publish/signing_key.h"
+#include "tools/ulmor-publish/tool_clock.h"
 #include "updater/manifest.h"
 #include "updater/time.h"
 
@@ -27,10 +28,10 @@ inline constexpr std::string_view kDefaultKeyId = "ulmor-stable-1";
 // would refuse the bytes.
 [[nodiscard]] Result<std::string> signManifest(const updater::Manifest& manifest, const SigningKey& key);
 
-// Whole seconds are enough for a manifest's times and read better.
-[[nodiscard]] updater::Time currentTime();
-
-// `from` moved by a whole number of seconds (no nanosecond overflow).
-[[nodiscard]] updater::Time addSeconds(updater::Time from, std::int64_t seconds);
+// A manifest already out of its window locks every player out the moment it
+// is published, and only a wrong clock or a mistyped time makes one: fails
+// with "the new manifest expired at T" or "... is not valid before T", and
+// the tool's time.
+[[nodiscard]] Status checkValidNow(const updater::Manifest& manifest);
 
 }  // namespace ulmor::publish

@@ -59,6 +59,14 @@ Result<std::size_t> patchFromLast(const Options& options) {
     return n;
 }
 
+Result<std::vector<std::string>> publishedReleases(std::string_view cdn) {
+    auto found = publishedBelow(cdn, ~package::VersionNumber{0});
+    if (!found) return fail(found.error());
+    std::vector<std::string> versions;
+    for (Published& release : *found) versions.push_back(std::move(release.version));
+    return versions;
+}
+
 std::string clientPackagePath(std::string_view cdn, std::string_view version) {
     return platform::joinPath({cdn, "releases", version, "client.zip"});
 }

@@ -21,6 +21,9 @@ namespace ulmor::publish {
 // The count --patch-from-last gives (0 without it), or a usage error.
 [[nodiscard]] Result<std::size_t> patchFromLast(const Options& options);
 
+// Every release whose client.zip is in the CDN folder, newest first.
+[[nodiscard]] Result<std::vector<std::string>> publishedReleases(std::string_view cdn);
+
 // CDN/releases/VERSION/client.zip
 [[nodiscard]] std::string clientPackagePath(std::string_view cdn, std::string_view version);
 

@@ -1,5 +1,7 @@
 // ulmor-publish publish --key KEY --version V --package CLIENT.zip --cdn DIR [--init] [--valid-for DURATION]
 //     [--clock-skew DURATION] [--trust-key BASE64|FILE | --new-key] [--patch-from OLD]... [--patch-from-last N]
+//     [--to REMOTE] [--force]
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "tools/ulmor-publish/patch_build.h"
 #include "tools/ulmor-publish/patch_sources.h"
 #include "tools/ulmor-publish/private_key_file.h"
+#include "tools/ulmor-publish/release_floor.h"
 #include "tools/ulmor-publish/scratch_folder.h"
 #include "tools/ulmor-publish/validity.h"
 
@@ -43,8 +46,11 @@ struct Release {
     std::string cdn;
     updater::Artifact artifact;
     std::vector<Patch> patches;
+    std::vector<updater::Artifact> kept;   // patches the CDN folder's stable.json lists already
     std::optional<ScratchFolder> scratch;  // holds the patches
     std::string envelope;
+    std::string publicKey;
+    KeyCheck keyCheck;
 };
 
 Status checkPackageSize(const Release& release) {
@@ -59,16 +65,6 @@ std::string releasePath(const Release& release) {
 
 std::string manifestPath(const Release& release) { return platform::joinPath({release.cdn, "stable.json"}); }
 
-// The version the CDN's stable.json names, or none when there is no file or
-// it cannot be read as a manifest.
-Result<std::optional<std::string>> currentVersion(const Release& release) {
-    auto current = readCurrentManifest(manifestPath(release));
-    if (!current) return fail(current.error());
-    const std::optional<CurrentManifest>& found = *current;
-    if (!found) return std::nullopt;
-    return found->manifest.Version;
-}
-
 // A mistyped --cdn would start a new CDN folder and skip the comparison with
 // the one that is live, so a new folder must be asked for.
 Status checkCdnFolder(const Options& options) {
@@ -82,21 +78,6 @@ Status checkCdnFolder(const Options& options) {
     }
     if (!attributes) return fail(attributes.error());
     return fail("the CDN folder " + quote(cdn) + " is not a folder");
-}
-
-// Launchers that installed the CDN's release refuse an older one as a
-// rollback, so publishing it would stop their updates for good. A damaged
-// stable.json is no obstacle: it is what the new one replaces.
-Status checkNotOlder(const Release& release) {
-    auto current = currentVersion(release);
-    if (!current) return fail(current.error());
-    const std::optional<std::string>& published = *current;
-    if (!published) return {};
-    auto publishedNumber = package::versionNumber(*published);
-    auto number = package::versionNumber(release.version);
-    if (!publishedNumber || !number || *publishedNumber <= *number) return {};
-    return fail("the CDN already publishes " + *published + ", newer than " + release.version +
-                "; launchers refuse to go back, so publish a higher version");
 }
 
 // A published version never changes: the launcher refuses a package of an
@@ -182,7 +163,37 @@ Status preparePatches(const Options& options, Release& release) {
 std::vector<updater::Artifact> artifactsOf(const Release& release) {
     std::vector<updater::Artifact> artifacts{release.artifact};
     for (const Patch& patch : release.patches) artifacts.push_back(patch.artifact);
+    artifacts.insert(artifacts.end(), release.kept.begin(), release.kept.end());
     return artifacts;
+}
+
+bool builtNow(const Release& release, const std::string& path) {
+    return std::ranges::any_of(release.patches, [&](const Patch& patch) { return patch.artifact.Path == path; });
+}
+
+// Publishing a release again (a new window, another patch) keeps the patches
+// its stable.json lists: without them players download the whole package.
+// Each one that cannot stay is named with the reason.
+Status keepPublishedPatches(Release& release) {
+    auto current = readCurrentManifest(manifestPath(release));
+    if (!current) return fail(current.error());
+    const std::optional<CurrentManifest>& found = *current;
+    if (!found || found->manifest.Version != release.version) return {};
+    const auto& listed = found->manifest.Artifacts;
+    if (std::ranges::find(listed, release.artifact) == listed.end()) return {};
+    for (const updater::Artifact& artifact : listed) {
+        if (artifact.Path == release.artifact.Path || builtNow(release, artifact.Path)) continue;
+        auto there = describeArtifact(artifact.Path, platform::joinPath({release.cdn, artifact.Path}));
+        if (there && *there == artifact) {
+            release.kept.push_back(artifact);
+            platform::writeStdout("keeping " + artifact.Path + ", listed in stable.json\n");
+        } else {
+            platform::writeStdout("dropping " + artifact.Path +
+                                  ": the CDN folder no longer holds the file stable.json "
+                                  "lists\n");
+        }
+    }
+    return {};
 }
 
 Result<Release> prepare(const Options& options, const ValidityWindow& window) {
@@ -196,16 +207,26 @@ Result<Release> prepare(const Options& options, const ValidityWindow& window) {
     const std::string keyFile = options.get("key").value_or("");
     auto key = readPrivateKeyFile(keyFile);
     if (!key) return fail(key.error());
-    if (auto matched = checkKeyMatch(options, *key, keyFile, manifestPath(release)); !matched) {
-        return fail(matched.error());
-    }
+    auto matched = checkKeyMatch(options, *key, keyFile, manifestPath(release), options.has("init"));
+    if (!matched) return fail(matched.error());
+    release.keyCheck = *std::move(matched);
     auto artifact = describeArtifact("releases/" + release.version + "/client.zip", release.package);
     if (!artifact) return fail(artifact.error());
     release.artifact = *std::move(artifact);
     if (auto sized = checkPackageSize(release); !sized) return fail(sized.error());
-    if (auto newest = checkNotOlder(release); !newest) return fail(newest.error());
+    if (!options.has("force")) {
+        if (auto floor = checkVersionFloor(release.cdn, release.version); !floor) {
+            return fail(floor.error().text() + " (--force to publish it all the same)");
+        }
+        if (const auto remote = options.get("to")) {
+            if (auto floor = checkLiveVersionFloor(*remote, release.version); !floor) {
+                return fail(floor.error().text() + " (--force to publish it all the same)");
+            }
+        }
+    }
     if (auto checked = checkClientPackage(release.package); !checked) return fail(checked.error());
     if (auto patched = preparePatches(options, release); !patched) return fail(patched.error());
+    if (auto kept = keepPublishedPatches(release); !kept) return fail(kept.error());
     const updater::Manifest manifest{
         .Schema = std::string(updater::kManifestSchema),
         .Channel = std::string(kDefaultChannel),
@@ -215,9 +236,11 @@ Result<Release> prepare(const Options& options, const ValidityWindow& window) {
         .KeyID = std::string(kDefaultKeyId),
         .Artifacts = artifactsOf(release),
     };
+    if (auto now = checkValidNow(manifest); !now) return fail(now.error());
     auto envelope = signManifest(manifest, *key);
     if (!envelope) return fail(envelope.error());
     release.envelope = *std::move(envelope);
+    release.publicKey = key->publicKey();
     return release;
 }
 
@@ -236,6 +259,8 @@ int publishCommand(std::span<const std::string> args) {
         kNewKeyOption,
         {.name = "patch-from", .repeatable = true},
         {"patch-from-last"},
+        {.name = "force", .flag = true},
+        {"to"},
     };
     const auto usage = [](const Error& error) { return reportUsage("publish", error.text()); };
     auto options = Options::parse(args, kOptions, 0);
@@ -258,6 +283,9 @@ int publishCommand(std::span<const std::string> args) {
     if (auto copied = copyPatches(*release); !copied) return reportFailure(copied.error());
     if (auto written = writeFileAtomically(manifestPath(*release), release->envelope); !written) {
         return reportFailure(written.error());
+    }
+    if (auto recorded = recordTrustKey(release->keyCheck, release->publicKey); !recorded) {
+        return reportFailure(recorded.error());
     }
     platform::writeStdout("published " + release->version + " as " + release->artifact.Path + " (" +
                           std::to_string(release->artifact.Size) + " bytes, SHA-256 " + release->artifact.SHA256 +

@@ -30,15 +30,18 @@ Result<std::string> refreshed(const Options& options, const ValidityWindow& wind
     if (!found) return fail(quote(path) + " holds no manifest to refresh");
     auto key = readPrivateKeyFile(keyFile);
     if (!key) return fail(key.error());
-    if (auto matched = checkKeyMatch(options, *key, keyFile, path); !matched) return fail(matched.error());
+    auto matched = checkKeyMatch(options, *key, keyFile, path);
+    if (!matched) return fail(matched.error());
     updater::Manifest manifest = found->manifest;
     // Re-signing promises the files are still there as they were signed.
     if (auto there = checkArtifactsInFolder(cdn, manifest); !there) return fail(there.error());
     manifest.IssuedAt = window.issued;
     manifest.ExpiresAt = window.expires;
+    if (auto now = checkValidNow(manifest); !now) return fail(now.error());
     auto envelope = signManifest(manifest, *key);
     if (!envelope) return fail(envelope.error());
     if (auto written = writeFileAtomically(path, *envelope); !written) return fail(written.error());
+    if (auto recorded = recordTrustKey(*matched, key->publicKey()); !recorded) return fail(recorded.error());
     return manifest.Version + ", valid until " + updater::formatRfc3339(manifest.ExpiresAt);
 }
 

@@ -1,6 +1,8 @@
 // ulmor-publish sign --key KEY --version V [--channel stable] [--key-id ulmor-stable-1]
 //     [--valid-for DURATION | --expires RFC3339] [--issued RFC3339 | --clock-skew DURATION]
 //     [--trust-key BASE64|FILE | --new-key] --artifact PATH=FILE ... --out FILE
+#include "base/quote.h"
+#include "platform/fs.h"
 #include "tools/ulmor-publish/atomic_file.h"
 #include "tools/ulmor-publish/commands.h"
 #include "tools/ulmor-publish/duration.h"
@@ -9,6 +11,7 @@
 #include "tools/ulmor-publish/manifest_signing.h"
 #include "tools/ulmor-publish/options.h"
 #include "tools/ulmor-publish/private_key_file.h"
+#include "tools/ulmor-publish/release_floor.h"
 #include "tools/ulmor-publish/validity.h"
 #include "updater/artifact_path.h"
 
@@ -48,12 +51,41 @@ Result<std::vector<updater::Artifact>> describeAll(const std::vector<ArtifactSou
     return artifacts;
 }
 
+// The launchers this project builds ask for one channel and know one key ID,
+// and judge a manifest by their clocks; a manifest they refuse now is for
+// tests, or for launchers built some other way.
+Status checkLaunchersAccept(const updater::Manifest& manifest, const Options& options) {
+    if (options.has("force")) return {};
+    if (auto now = checkValidNow(manifest); !now)
+        return fail(now.error().text() + " (--force to sign it all the same)");
+    if (manifest.Channel != kDefaultChannel) {
+        return fail("launchers built from this project ask for the channel " + quote(kDefaultChannel) +
+                    " and would refuse one on " + quote(manifest.Channel) + " (--force to sign it all the same)");
+    }
+    if (manifest.KeyID != kDefaultKeyId) {
+        return fail("launchers built from this project know the key ID " + quote(kDefaultKeyId) +
+                    " and would refuse one signed as " + quote(manifest.KeyID) + " (--force to sign it all the same)");
+    }
+    return {};
+}
+
 }  // namespace
 
 int signCommand(std::span<const std::string> args) {
     static constexpr OptionRule kOptions[] = {
-        {"key"},    {"version"},        {"channel"}, {"key-id"},     {"valid-for"},   {"expires"},
-        {"issued"}, {"artifact", true}, {"out"},     {"clock-skew"}, kTrustKeyOption, kNewKeyOption,
+        {"key"},
+        {"version"},
+        {"channel"},
+        {"key-id"},
+        {"valid-for"},
+        {"expires"},
+        {"issued"},
+        {"artifact", true},
+        {"out"},
+        {"clock-skew"},
+        kTrustKeyOption,
+        kNewKeyOption,
+        {.name = "force", .flag = true},
     };
     const auto usage = [](const Error& error) { return reportUsage("sign", error.text()); };
     auto options = Options::parse(args, kOptions, 0);
@@ -72,7 +104,15 @@ int signCommand(std::span<const std::string> args) {
     auto key = readPrivateKeyFile(*keyFile);
     if (!key) return reportFailure(key.error());
     // The manifest that --out replaces is the one the launchers trust now.
-    if (auto matched = checkKeyMatch(*options, *key, *keyFile, *out); !matched) return reportFailure(matched.error());
+    // A new file starts from nothing to check against: sign is the building block.
+    if (auto matched = checkKeyMatch(*options, *key, *keyFile, *out, true); !matched) {
+        return reportFailure(matched.error());
+    }
+    if (!options->has("force")) {
+        if (auto floor = checkVersionFloor(platform::parentPath(*out), *version); !floor) {
+            return reportFailure(Error(floor.error().text() + " (--force to sign it all the same)"));
+        }
+    }
     auto artifacts = describeAll(*sources);
     if (!artifacts) return reportFailure(artifacts.error());
     updater::Manifest manifest{
@@ -86,6 +126,7 @@ int signCommand(std::span<const std::string> args) {
     };
     auto envelope = signManifest(manifest, *key);
     if (!envelope) return reportFailure(envelope.error());
+    if (auto accepted = checkLaunchersAccept(manifest, *options); !accepted) return reportFailure(accepted.error());
     if (auto written = writeFileAtomically(*out, *envelope); !written) return reportFailure(written.error());
     return kExitSuccess;
 }

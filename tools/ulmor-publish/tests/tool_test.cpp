@@ -25,6 +25,7 @@ namespace {
 
 using testing::publishTool;
 using testing::RunResult;
+using testing::ScopedClock;
 using ulmor::testing::contents;
 using ulmor::testing::exists;
 using ulmor::testing::TestDir;
@@ -133,6 +134,7 @@ TEST(Tool, UsageErrorsExitTwoWithAUsageLine) {
 }
 
 TEST(Tool, SignedManifestVerifies) {
+    const ScopedClock clock{std::string(kDuring)};
     TestDir scratch;
     const std::string publicKey = keygen(scratch, "release.key");
     writeArtifacts(scratch);
@@ -158,6 +160,7 @@ TEST(Tool, SignedManifestVerifies) {
 }
 
 TEST(Tool, VerifyFailsWithTheVerificationErrorAsItsLastLine) {
+    const ScopedClock clock{std::string(kDuring)};
     TestDir scratch;
     const std::string publicKey = keygen(scratch, "release.key");
     const std::string otherKey = keygen(scratch, "other.key");
@@ -199,6 +202,7 @@ TEST(Tool, VerifyFailsWithTheVerificationErrorAsItsLastLine) {
 }
 
 TEST(Tool, SignRefusesWhatTheLauncherWouldRefuseAndWritesNothing) {
+    const ScopedClock clock{std::string(kDuring)};
     TestDir scratch;
     keygen(scratch, "release.key");
     writeArtifacts(scratch);
@@ -219,6 +223,17 @@ TEST(Tool, SignRefusesWhatTheLauncherWouldRefuseAndWritesNothing) {
         {{"--expires", "2030-01-01T00:00:00Z"}, "invalid validity interval or expired/future manifest"},
         {{"--artifact", "big.bin=" + (scratch / "missing.bin")}, "open " + (scratch / "missing.bin")},
         {{"--key", scratch / "notes.txt"}, scratch / "notes.txt" + ": not an Ed25519 private key"},
+        // What the content rules allow but this project's launchers refuse.
+        {{"--channel", "development"},
+         "launchers built from this project ask for the channel \"stable\" and would refuse one on \"development\""},
+        {{"--key-id", "ulmor-stable-2"},
+         "launchers built from this project know the key ID \"ulmor-stable-1\" and would refuse one signed as "
+         "\"ulmor-stable-2\""},
+        // Out of its window by the tool's clock (kDuring).
+        {{"--expires", "2030-01-10T00:00:00Z"},
+         "the new manifest expired at 2030-01-10T00:00:00Z (this machine's clock"},
+        {{"--issued", "2030-01-20T00:00:00Z"},
+         "the new manifest is not valid before 2030-01-20T00:00:00Z (this machine's clock says 2030-01-15T12:00:00Z)"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = signArgs(scratch, "release.key");
@@ -236,6 +251,8 @@ TEST(Tool, SignRefusesWhatTheLauncherWouldRefuseAndWritesNothing) {
         EXPECT_TRUE(r.lastErrorLine().starts_with(c.error)) << "want " << c.error << ", got " << r.err;
         EXPECT_FALSE(exists(scratch / "stable.json")) << c.error;
     }
+    const RunResult forced = sign(scratch, "release.key", {"--channel", "development", "--force"});
+    EXPECT_EQ(forced.status, 0) << describe(forced);
 }
 
 // The default window opens 10 minutes back, so that players' clocks that run
@@ -311,6 +328,7 @@ std::string payloadOf(const std::string& envelope) {
 
 TEST(Tool, KeysAndSignaturesInteroperateWithOpenssl) {
     if (!testing::hostHas("openssl")) GTEST_SKIP() << "the openssl CLI is not available";
+    const ScopedClock clock{std::string(kDuring)};
     TestDir scratch;
     writeArtifacts(scratch);
 
@@ -373,7 +391,9 @@ TEST(Tool, PublishLaysOutTheCdnFolder) {
     const RunResult r = publish(scratch, "1.4.0", package);
     ASSERT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(filesBelow(scratch / "cdn"),
-              (std::vector<std::string>{"releases", "releases/1.4.0", "releases/1.4.0/client.zip", "stable.json"}));
+              (std::vector<std::string>{"releases", "releases/1.4.0", "releases/1.4.0/client.zip", "stable.json",
+                                        "trust-key.txt"}));
+    EXPECT_EQ(contents(scratch / "cdn/trust-key.txt"), publicKey + "\n");
     EXPECT_EQ(contents(scratch / "cdn/releases/1.4.0/client.zip"), contents(package));
 
     const RunResult verified = publishTool({"verify", "--public-key", publicKey, scratch / "cdn/stable.json"});
@@ -408,11 +428,21 @@ TEST(Tool, PublishNeverGoesBelowTheCdnsVersion) {
     EXPECT_EQ(contents(scratch / "cdn/stable.json"), manifest);
     EXPECT_FALSE(exists(scratch / "cdn/releases/1.9.9"));
 
-    // Re-signing the same version is no step back; a damaged stable.json is
-    // simply replaced.
+    // Re-signing the same version is no step back. A damaged stable.json
+    // hides nothing: the releases in the folder show what went out, to
+    // sign as well.
     EXPECT_EQ(publish(scratch, "1.10.0", package).status, 0);
     scratch.write("cdn/stable.json", "{\"payload\":");
-    EXPECT_EQ(publish(scratch, "1.9.9", package).status, 0);
+    const std::string belowRelease =
+        "the CDN folder holds releases/1.10.0, newer than 1.9.9; launchers that "
+        "installed it refuse to go back, so publish a higher version";
+    EXPECT_EQ(publish(scratch, "1.9.9", package).err, belowRelease + " (--force to publish it all the same)\n");
+    const RunResult signed999 =
+        publishTool({"sign", "--key", scratch / "release.key", "--version", "1.9.9", "--artifact",
+                     "releases/1.9.9/client.zip=" + package, "--out", scratch / "cdn/stable.json"});
+    EXPECT_EQ(signed999.err, belowRelease + " (--force to sign it all the same)\n");
+    EXPECT_FALSE(exists(scratch / "cdn/releases/1.9.9"));
+    EXPECT_EQ(publish(scratch, "1.9.9", package, {"--force"}).status, 0);
 }
 
 TEST(Tool, PublishRefusesBeforeWritingToTheCdnFolder) {
@@ -462,6 +492,10 @@ TEST(Tool, RefusesWhatWouldLockPlayersOutAndWritesNothing) {
                                   "were rebuilt)";
     const std::string notTrusted = "the key " + quote(other) +
                                    " is not the --trust-key the launchers have built in; they would refuse the release";
+    const std::string notStored = "the key " + quote(other) + " is not the key " +
+                                  quote(scratch / "cdn/trust-key.txt") +
+                                  " the launchers have built in; they would refuse the release (--new-key if they "
+                                  "were rebuilt)";
     struct Case {
         std::vector<std::string> args;
         std::string error;
@@ -472,7 +506,7 @@ TEST(Tool, RefusesWhatWouldLockPlayersOutAndWritesNothing) {
         return args;
     };
     const Case cases[] = {
-        {with(publish15, {"--key", other, "--cdn", cdn}), notSigned},
+        {with(publish15, {"--key", other, "--cdn", cdn}), notStored},
         {with(publish15, {"--key", other, "--cdn", cdn, "--trust-key", releasePublic}), notTrusted},
         // --trust-key wins over --new-key, and takes the build's key file too.
         {with(publish15, {"--key", other, "--cdn", cdn, "--new-key", "--trust-key", scratch / "trust.txt"}),
@@ -481,8 +515,8 @@ TEST(Tool, RefusesWhatWouldLockPlayersOutAndWritesNothing) {
          "the CDN folder " + quote(cdn + "s") + " does not exist; give --init to start a new CDN"},
         {{"sign", "--key", other, "--version", "1.5.0", "--artifact", "releases/1.5.0/client.zip=" + package, "--out",
           manifest},
-         notSigned},
-        {{"refresh", "--key", other, "--cdn", cdn}, notSigned},
+         notStored},
+        {{"refresh", "--key", other, "--cdn", cdn}, notStored},
     };
     const auto before = folderContents(cdn);
     for (const Case& c : cases) {
@@ -492,6 +526,25 @@ TEST(Tool, RefusesWhatWouldLockPlayersOutAndWritesNothing) {
         EXPECT_EQ(folderContents(cdn), before) << c.error;
         EXPECT_FALSE(exists(cdn + "s")) << c.error;
     }
+
+    // Without trust-key.txt the manifest's signer is the trusted key, and a
+    // folder holding neither names no key at all.
+    const std::string stored = contents(cdn + "/trust-key.txt");
+    std::filesystem::remove(cdn + "/trust-key.txt");
+    const RunResult unsigned15 = publishTool(with(publish15, {"--key", other, "--cdn", cdn}));
+    EXPECT_EQ(unsigned15.err, notSigned + "\n");
+    std::filesystem::create_directory(scratch / "empty");
+    const RunResult nothing =
+        publishTool(with(publish15, {"--key", scratch / "release.key", "--cdn", scratch / "empty"}));
+    EXPECT_EQ(nothing.err, quote(scratch / "empty") +
+                               " holds no manifest and no trust-key.txt to check the key against; give --trust-key "
+                               "with the launchers' ULMOR_TRUST_KEY\n");
+    // With trust-key.txt a damaged manifest is no way round the key check.
+    scratch.write("cdn/trust-key.txt", stored);
+    const std::string good = contents(manifest);
+    scratch.write("cdn/stable.json", "{\"payload\":");
+    EXPECT_EQ(publishTool(with(publish15, {"--key", other, "--cdn", cdn})).err, notStored + "\n");
+    scratch.write("cdn/stable.json", good);
 
     // The matching key passes either check; --new-key lets a rebuilt
     // launcher's key take over, after which the old key is the stranger.
@@ -626,6 +679,22 @@ TEST(Tool, PublishWritesSignedPatchesThatRebuildTheNewRelease) {
     const Status applied = package::applyPatch(patch, {"1.0.0", *oldSha, oldTree}, scratch / "patched-tree");
     ASSERT_TRUE(applied) << applied.error().text();
     EXPECT_EQ(folderContents(scratch / "patched-tree"), folderContents(scratch / "full-tree"));
+
+    // Publishing 1.1.0 again without the patch options keeps its patch; one
+    // whose file is gone from the folder is dropped, saying so.
+    const std::string listed = verified.out.substr(verified.out.find("\"artifacts\""));
+    const RunResult again = publish(scratch, "1.1.0", next, {});
+    ASSERT_EQ(again.status, 0) << describe(again);
+    EXPECT_NE(again.out.find("keeping releases/1.1.0/patch-from-1.0.0.zip, listed in stable.json\n"), std::string::npos)
+        << again.out;
+    EXPECT_TRUE(publishTool({"verify", "--public-key", publicKey, scratch / "cdn/stable.json"}).out.ends_with(listed));
+    std::filesystem::remove(patch);
+    const RunResult dropped = publish(scratch, "1.1.0", next, {});
+    ASSERT_EQ(dropped.status, 0) << describe(dropped);
+    EXPECT_NE(dropped.out.find("dropping releases/1.1.0/patch-from-1.0.0.zip: the CDN folder no longer holds the "
+                               "file stable.json lists\n"),
+              std::string::npos)
+        << dropped.out;
 }
 
 TEST(Tool, PublishPicksPatchSourcesAndRefusesOnesTheCdnLacks) {

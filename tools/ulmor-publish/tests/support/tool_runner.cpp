@@ -8,6 +8,26 @@
 
 namespace ulmor::publish::testing {
 
+namespace {
+
+void setClockVariable(const std::string& value) {
+#ifdef _WIN32
+    (void)_putenv_s("ULMOR_PUBLISH_CLOCK", value.c_str());
+#else
+    if (value.empty()) {
+        (void)unsetenv("ULMOR_PUBLISH_CLOCK");
+    } else {
+        (void)setenv("ULMOR_PUBLISH_CLOCK", value.c_str(), 1);
+    }
+#endif
+}
+
+}  // namespace
+
+// An empty value removes the variable on both systems.
+ScopedClock::ScopedClock(const std::string& setting) { setClockVariable(setting); }
+ScopedClock::~ScopedClock() { setClockVariable(""); }
+
 std::string RunResult::lastErrorLine() const {
     std::string text = err;
     if (!text.empty() && text.back() == '\n') text.pop_back();

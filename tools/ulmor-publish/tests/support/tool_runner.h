@@ -29,6 +29,16 @@ struct RunResult {
 // ulmor-publish with the arguments.
 [[nodiscard]] RunResult publishTool(const std::vector<std::string>& args, const std::string& inputFile = "");
 
+// Sets the tool's clock (ULMOR_PUBLISH_CLOCK: "+1d", "-40d" or an RFC 3339
+// time) for the programs this process starts, until it goes out of scope.
+class ScopedClock {
+public:
+    explicit ScopedClock(const std::string& setting);
+    ~ScopedClock();
+    ScopedClock(const ScopedClock&) = delete;
+    ScopedClock& operator=(const ScopedClock&) = delete;
+};
+
 // True when the program answers on this host (the openssl CLI, python3);
 // never under Wine, where the shell is cmd.exe.
 [[nodiscard]] bool hostHas(const std::string& program);

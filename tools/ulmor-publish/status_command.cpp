@@ -1,0 +1,139 @@
+// ulmor-publish status --cdn DIR [--to REMOTE]
+//
+// What the CDN folder and the remote each hold: their stable.json (version,
+// validity, whether the trust key signed it), their releases and patches,
+// which of those files the live manifest names (marked "*"; the remote's
+// manifest is the live one, the folder's without a remote), and what only
+// one side has.
+#include <set>
+
+#include "platform/console.h"
+#include "platform/fs.h"
+#include "tools/ulmor-publish/cdn_inventory.h"
+#include "tools/ulmor-publish/commands.h"
+#include "tools/ulmor-publish/current_manifest.h"
+#include "tools/ulmor-publish/exit_status.h"
+#include "tools/ulmor-publish/key_match.h"
+#include "tools/ulmor-publish/live_cdn.h"
+#include "tools/ulmor-publish/live_replacement.h"
+#include "tools/ulmor-publish/options.h"
+#include "tools/ulmor-publish/rclone.h"
+#include "tools/ulmor-publish/tool_clock.h"
+
+namespace ulmor::publish {
+
+namespace {
+
+struct Side {
+    std::string name;
+    std::optional<std::string> envelope;  // stable.json's bytes
+    std::vector<std::string> files;       // below releases/
+};
+
+std::string manifestLine(const Side& side, const std::optional<std::string>& trustKey) {
+    if (!side.envelope) return "no stable.json";
+    const auto manifest = parseCurrentManifest(*side.envelope);
+    if (!manifest) return "a stable.json that cannot be read as a manifest";
+    const updater::Time now = currentTime();
+    const updater::Manifest& m = manifest->manifest;
+    std::string line = "stable.json " + m.Version + ", ";
+    if (now >= m.ExpiresAt) {
+        line += "expired at " + updater::formatRfc3339(m.ExpiresAt);
+    } else if (now < m.IssuedAt) {
+        line += "not valid before " + updater::formatRfc3339(m.IssuedAt);
+    } else {
+        line += "valid until " + updater::formatRfc3339(m.ExpiresAt) + " (" +
+                durationText(std::chrono::seconds(m.ExpiresAt.unixSeconds() - now.unixSeconds())) + " left)";
+    }
+    if (trustKey)
+        line += signedWith(*manifest, *trustKey) ? ", signed with the trust key" : ", NOT signed with the trust key";
+    return line;
+}
+
+void printSide(const Side& side, const std::optional<std::string>& trustKey, const std::set<std::string>& live) {
+    std::string text = side.name + ": " + manifestLine(side, trustKey) + "\n";
+    for (const auto& [version, files] : inventoryOf(side.files)) {
+        text += "  " + version + ":";
+        for (const std::string& file : files) {
+            const bool named = live.contains(std::string("releases/").append(version).append("/").append(file));
+            text.append(" ").append(file).append(named ? "*" : "");
+        }
+        text += "\n";
+    }
+    platform::writeStdout(text);
+}
+
+void printOnlyIn(const Side& side, const Side& other) {
+    const std::set<std::string> there(other.files.begin(), other.files.end());
+    for (const std::string& file : side.files) {
+        if (!there.contains(file)) platform::writeStdout("only in " + side.name + ": " + file + "\n");
+    }
+}
+
+Result<Side> localSide(const std::string& cdn) {
+    Side side{.name = cdn, .envelope = std::nullopt, .files = {}};
+    auto envelope = readCurrentManifest(platform::joinPath({cdn, "stable.json"}));
+    if (!envelope) return fail(envelope.error());
+    if (const std::optional<CurrentManifest>& found = *envelope) side.envelope = found->envelope;
+    auto files = localReleaseFiles(cdn);
+    if (!files) return fail(files.error());
+    side.files = *std::move(files);
+    return side;
+}
+
+Result<Side> remoteSide(const ScratchFolder& scratch, const std::string& remote) {
+    Side side{.name = remote, .envelope = std::nullopt, .files = {}};
+    auto live = readLiveCdnThrough(scratch, remote);
+    if (!live) return fail(live.error());
+    side.envelope = live->manifest;
+    auto files = remoteReleaseFiles(scratch, remote);
+    if (!files) return fail(files.error());
+    side.files = *std::move(files);
+    return side;
+}
+
+std::set<std::string> namedFiles(const Side& side) {
+    std::set<std::string> named;
+    if (!side.envelope) return named;
+    if (auto manifest = parseCurrentManifest(*side.envelope)) {
+        for (const updater::Artifact& artifact : manifest->manifest.Artifacts) named.insert(artifact.Path);
+    }
+    return named;
+}
+
+}  // namespace
+
+int statusCommand(std::span<const std::string> args) {
+    static constexpr OptionRule kOptions[] = {{"cdn"}, {"to"}};
+    const auto usage = [](const Error& error) { return reportUsage("status", error.text()); };
+    auto options = Options::parse(args, kOptions, 0);
+    if (!options) return usage(options.error());
+    auto cdn = options->require("cdn");
+    if (!cdn) return usage(cdn.error());
+
+    auto stored = readStoredTrustKey(*cdn);
+    if (!stored) return reportFailure(stored.error());
+    auto local = localSide(*cdn);
+    if (!local) return reportFailure(local.error());
+    std::optional<Side> remote;
+    std::optional<ScratchFolder> scratch;
+    if (auto to = options->get("to")) {
+        auto made = ScratchFolder::create();
+        if (!made) return reportFailure(made.error());
+        scratch.emplace(*std::move(made));
+        auto side = remoteSide(*scratch, *to);
+        if (!side) return reportFailure(side.error());
+        remote = *std::move(side);
+    }
+    const std::set<std::string> live = namedFiles(remote ? *remote : *local);
+    printSide(*local, *stored, live);
+    if (remote) {
+        printSide(*remote, *stored, live);
+        printOnlyIn(*local, *remote);
+        printOnlyIn(*remote, *local);
+    }
+    platform::writeStdout("* named by the live stable.json\n");
+    return kExitSuccess;
+}
+
+}  // namespace ulmor::publish
