@@ -5,6 +5,7 @@
 #include "cmd/ulmor-launcher/active_record.h"
 #include "cmd/ulmor-launcher/install.h"
 #include "cmd/ulmor-launcher/locks.h"
+#include "cmd/ulmor-launcher/prune_releases.h"
 #include "cmd/ulmor-launcher/update_check.h"
 #include "platform/console.h"
 #include "platform/fs.h"
@@ -29,6 +30,11 @@ struct HeldResources {
         installationLock.release();
     }
 };
+
+Status startClient(const std::string& root, const std::string& version) {
+    const std::string releaseDirectory = platform::joinPath({root, version});
+    return platform::startDetached(platform::joinPath({releaseDirectory, kClientExecutable}), releaseDirectory);
+}
 
 Status runSteps(std::string_view rootText, bool installOnly, std::string_view lockDirectory, const CdnSettings& cdn,
                 InstallView& view, HeldResources& held) {
@@ -58,10 +64,11 @@ Status runSteps(std::string_view rootText, bool installOnly, std::string_view lo
     if (!checked) return checked;
 
     platform::writeStdout("Ulmor " + record->Version + " ready\n");
-    if (installOnly) return {};
-
-    const std::string releaseDirectory = platform::joinPath({*root, record->Version});
-    return platform::startDetached(platform::joinPath({releaseDirectory, kClientExecutable}), releaseDirectory);
+    const Status started = installOnly ? Status{} : startClient(*root, record->Version);
+    // Still under the update lock, and after the client is on its way, so
+    // that deleting a large release never delays the game.
+    pruneReleases(*root, record->Version, cdn.keepReleases);
+    return started;
 }
 
 }  // namespace

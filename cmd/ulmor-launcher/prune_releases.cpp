@@ -1,0 +1,89 @@
+#include "cmd/ulmor-launcher/prune_releases.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "package/version_number.h"
+#include "platform/directory.h"
+#include "platform/fs.h"
+
+namespace ulmor::launcher {
+
+namespace {
+
+using platform::joinPath;
+
+constexpr std::string_view kPrunedPrefix = ".pruned-";
+
+struct Release {
+    package::VersionNumber number = 0;
+    std::string name;
+};
+
+// Folders and links named by a stable version; a file of that name is no
+// release and is left alone.
+std::vector<Release> releasesIn(const std::vector<platform::DirectoryEntry>& entries) {
+    std::vector<Release> releases;
+    for (const auto& entry : entries) {
+        if (entry.kind != platform::EntryKind::Directory && entry.kind != platform::EntryKind::Link) continue;
+        if (auto number = package::versionNumber(entry.name)) releases.push_back({*number, entry.name});
+    }
+    return releases;
+}
+
+// Every release but the active one and the keep - 1 newest below it, newest
+// first. A release newer than the active one was never recorded (an
+// installation stopped after its move) and goes too.
+std::vector<Release> releasesToRemove(std::vector<Release> releases, package::VersionNumber active, unsigned keep) {
+    std::ranges::sort(releases, [](const Release& a, const Release& b) { return a.number > b.number; });
+    std::vector<Release> removed;
+    unsigned olderKept = 0;
+    for (auto& release : releases) {
+        if (release.number == active) continue;
+        if (release.number < active && olderKept + 1 < keep) {
+            ++olderKept;
+            continue;
+        }
+        removed.push_back(std::move(release));
+    }
+    return removed;
+}
+
+// One rename takes the whole release out of use, or nothing happens: where
+// a running client holds its files open the rename fails and the release
+// stays whole. Only then are its files deleted.
+void removeRelease(std::string_view releaseRoot, const std::string& name) {
+    const std::string aside = joinPath({releaseRoot, std::string(kPrunedPrefix) + name});
+    if (!platform::removeAllRetrying(aside)) return;
+    if (!platform::renameRetrying(joinPath({releaseRoot, name}), aside)) return;
+    (void)platform::removeAllRetrying(aside);
+}
+
+// What an earlier run moved aside but could not delete.
+void removeLeftovers(std::string_view releaseRoot, const std::vector<platform::DirectoryEntry>& entries) {
+    for (const auto& entry : entries) {
+        if (entry.name.starts_with(kPrunedPrefix))
+            (void)platform::removeAllRetrying(joinPath({releaseRoot, entry.name}));
+    }
+}
+
+}  // namespace
+
+void pruneReleases(std::string_view releaseRoot, std::string_view active, unsigned keep) {
+    if (keep == 0) return;
+    const auto activeNumber = package::versionNumber(active);
+    if (!activeNumber) return;
+    auto entries = platform::listDirectory(releaseRoot);
+    if (!entries) return;
+    removeLeftovers(releaseRoot, *entries);
+    // Without the active release in place (deleted from outside) the older
+    // ones may be all the player can start.
+    const auto releases = releasesIn(*entries);
+    if (std::ranges::none_of(releases, [&](const Release& r) { return r.number == *activeNumber; })) return;
+    for (const Release& release : releasesToRemove(releases, *activeNumber, keep)) {
+        removeRelease(releaseRoot, release.name);
+    }
+}
+
+}  // namespace ulmor::launcher

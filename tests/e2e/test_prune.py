@@ -1,0 +1,62 @@
+"""Old releases pruned after updates: the real launcher through five updates
+in a row, with the default build (the active and the previous release stay)
+and with one built to keep every release. Linux only: Wine cannot make the
+data junction, so no full installation runs there."""
+import os
+import unittest
+
+from harness import require_root
+from release_kit import TARGET, Workspace, cdn, client_files, launch
+
+KEEP_ALL_LAUNCHER = "ulmor-launcher-e2e-keep-all"  # built with ULMOR_KEEP_RELEASES=0
+VERSIONS = ["1.0.0", "1.1.0", "1.2.0", "1.3.0", "1.4.0", "1.5.0"]
+SETTINGS = b"[video]\nwidth=1920\n"
+
+
+@unittest.skipIf(TARGET.windows, "Wine cannot make the data junction a full installation needs")
+class PruneTest(unittest.TestCase):
+    def setUp(self):
+        require_root()
+        self.ws = Workspace()
+        self.addCleanup(self.ws.remove)
+        server = cdn(self.ws.cdn.directory).start()
+        self.addCleanup(server.stop)
+
+    def releases(self):
+        return sorted((n for n in os.listdir(self.ws.root) if n[0].isdigit()), key=lambda v: tuple(map(int, v.split("."))))
+
+    def update_five_times(self, launcher):
+        """A fresh install and five updates, the player's settings and data
+        written into the first release."""
+        for i, version in enumerate(VERSIONS):
+            self.ws.cdn.release(version, client_files({"lineup.json": version.encode()}))
+            run = launch(self.ws.root, launcher=launcher)
+            self.assertEqual((run.status, run.stderr), (0, ""), run)
+            if i == 0:
+                with open(os.path.join(self.ws.root, version, "Dravon.ini"), "wb") as f:
+                    f.write(SETTINGS)
+                with open(os.path.join(self.ws.root, "data", "save.dat"), "wb") as f:
+                    f.write(b"the player's save")
+
+    def assertPlayerStateIntact(self):
+        with open(os.path.join(self.ws.root, "1.5.0", "Dravon.ini"), "rb") as f:
+            self.assertEqual(f.read(), SETTINGS)
+        with open(os.path.join(self.ws.root, "data", "save.dat"), "rb") as f:
+            self.assertEqual(f.read(), b"the player's save")
+        with open(os.path.join(self.ws.root, "1.5.0", "data", "save.dat"), "rb") as f:
+            self.assertEqual(f.read(), b"the player's save")
+
+    def test_the_default_keeps_the_active_and_the_previous_release(self):
+        self.update_five_times("ulmor-launcher-e2e")
+        self.assertEqual(self.releases(), ["1.4.0", "1.5.0"])
+        self.assertPlayerStateIntact()
+        self.assertEqual([n for n in os.listdir(self.ws.root) if n.startswith(".")], [], "a leftover folder stayed")
+
+    def test_a_build_keeping_all_keeps_every_release(self):
+        self.update_five_times(KEEP_ALL_LAUNCHER)
+        self.assertEqual(self.releases(), VERSIONS)
+        self.assertPlayerStateIntact()
+
+
+if __name__ == "__main__":
+    unittest.main()
