@@ -7,6 +7,7 @@
 #include "cmd/ulmor-launcher/loopback_tls.h"
 #include "cmd/ulmor-launcher/partial_download.h"
 #include "cmd/ulmor-launcher/patch_install.h"
+#include "cmd/ulmor-launcher/release_files.h"
 #include "crypto/random.h"
 #include "package/client_package.h"
 #include "package/unpack.h"
@@ -110,11 +111,13 @@ struct Job {
     const ArtifactSource& source;
     InstallEvents& events;
     std::stop_token stop;
+    package::WrittenFiles& written;  // the files of the new release, for its file record
 };
 
 Status unpackPackage(const std::string& packageFile, const std::string& runtime, const Job& job) {
     const auto observer = [&job](const package::UnpackProgress& progress) { job.events.unpackProgress(progress); };
-    return package::unpack(packageFile, runtime, observer, job.stop);
+    job.written.clear();  // what a patch that was given up wrote is gone
+    return package::unpack(packageFile, runtime, observer, job.stop, &job.written);
 }
 
 // The progress line and event of a download that begins.
@@ -129,7 +132,7 @@ Status buildRuntime(std::string_view releaseRoot, const std::string& runtime, co
     if (job.patch != nullptr) {
         announce(job.next.Version, job.patch->Size, job.events);
         const PatchJob patchJob{releaseRoot, job.record, job.next.Version, *job.patch,
-                                job.source,  job.events, job.stop};
+                                job.source,  job.events, job.stop,         &job.written};
         auto patched = buildFromPatch(patchJob, runtime);
         if (!patched) return fail(patched.error());
         if (*patched) return {};
@@ -159,6 +162,9 @@ Status installInto(std::string_view releaseRoot, const StageDirectory& stage, co
     // a release whose files read back as zeros, which no later run repairs.
     if (auto st = platform::flushDeferred(releaseRoot); !st) return st;
     if (auto st = writeRecord(releaseRoot, stage.path(), job.next); !st) return st;
+    // Only a repair reads it, and one without it installs the release again:
+    // its failure fails nothing.
+    (void)writeReleaseFiles(releaseRoot, stage.path(), {job.next, std::move(job.written)});
     // Until here a stopped or failed installation kept the download for
     // the next attempt.
     removePartialDownloads(releaseRoot);
@@ -183,7 +189,7 @@ void removeLeftoverStages(std::string_view releaseRoot) {
 }
 
 Status install(std::string_view releaseRoot, Installed& record, const updater::Manifest& manifest,
-               const ArtifactSource& source, InstallEvents& events, std::stop_token stop) {
+               const ArtifactSource& source, InstallEvents& events, std::stop_token stop, IfInstalled ifInstalled) {
     const auto wanted = package::versionNumber(manifest.Version);
     if (!wanted) return fail(wanted.error());
     const updater::Artifact* package = clientPackage(manifest);
@@ -197,7 +203,7 @@ Status install(std::string_view releaseRoot, Installed& record, const updater::M
         if (*current > *wanted || (*current == *wanted && record.SHA256 != package->SHA256)) {
             return fail("release rollback or version conflict");
         }
-        if (*current == *wanted) {
+        if (*current == *wanted && ifInstalled == IfInstalled::Keep) {
             // A run killed just after recording this release left its download.
             removePartialDownloads(releaseRoot);
             // Already installed: only its executable is looked up, nothing repaired.
@@ -209,7 +215,8 @@ Status install(std::string_view releaseRoot, Installed& record, const updater::M
     if (!stagePath) return fail(stagePath.error());
     const StageDirectory stage(std::move(*stagePath));
     const Installed next{manifest.Version, package->SHA256};
-    const Job job{record, next, *package, patchFor(manifest, record), source, events, std::move(stop)};
+    package::WrittenFiles written;
+    const Job job{record, next, *package, patchFor(manifest, record), source, events, std::move(stop), written};
     if (auto st = installInto(releaseRoot, stage, job); !st) return st;
     record = next;
     return {};

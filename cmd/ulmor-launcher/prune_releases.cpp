@@ -1,9 +1,11 @@
 #include "cmd/ulmor-launcher/prune_releases.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "cmd/ulmor-launcher/release_files.h"
 #include "package/version_number.h"
 #include "platform/directory.h"
 #include "platform/fs.h"
@@ -68,6 +70,20 @@ void removeLeftovers(std::string_view releaseRoot, const std::vector<platform::D
     }
 }
 
+// A release's file record goes with the release, and so does one whose
+// release is gone already.
+void removeStrayRecords(std::string_view releaseRoot, const std::vector<platform::DirectoryEntry>& entries,
+                        const std::set<std::string, std::less<>>& remaining) {
+    for (const auto& entry : entries) {
+        if (entry.kind != platform::EntryKind::File || !entry.name.ends_with(kReleaseFilesSuffix)) continue;
+        const std::string_view version =
+            std::string_view(entry.name).substr(0, entry.name.size() - kReleaseFilesSuffix.size());
+        if (package::versionNumber(version) && !remaining.contains(version)) {
+            (void)platform::removeAll(joinPath({releaseRoot, entry.name}));
+        }
+    }
+}
+
 }  // namespace
 
 void pruneReleases(std::string_view releaseRoot, std::string_view active, unsigned keep) {
@@ -81,9 +97,13 @@ void pruneReleases(std::string_view releaseRoot, std::string_view active, unsign
     // ones may be all the player can start.
     const auto releases = releasesIn(*entries);
     if (std::ranges::none_of(releases, [&](const Release& r) { return r.number == *activeNumber; })) return;
+    std::set<std::string, std::less<>> remaining;
+    for (const Release& release : releases) remaining.insert(release.name);
     for (const Release& release : releasesToRemove(releases, *activeNumber, keep)) {
         removeRelease(releaseRoot, release.name);
+        remaining.erase(release.name);
     }
+    removeStrayRecords(releaseRoot, *entries, remaining);
 }
 
 }  // namespace ulmor::launcher

@@ -18,7 +18,9 @@ inline constexpr unsigned kDefaultKeptReleases = 2;
 // never followed into the shared data folder. A folder first moves aside to
 // {root}/.pruned-{version} in one rename, so a release a client still runs
 // from (its files held open) stays whole and startable; a later run tries it
-// again. Nothing else in the release root is touched. Failures are ignored.
+// again. The file record of each removed release ({version}.files) goes too,
+// and one whose release is gone. Nothing else in the release root is
+// touched. Failures are ignored.
 // With `keep` 0 or no active release, nothing is removed.
 void pruneReleases(std::string_view releaseRoot, std::string_view active, unsigned keep);
 

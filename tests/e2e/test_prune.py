@@ -23,7 +23,11 @@ class PruneTest(unittest.TestCase):
         self.addCleanup(server.stop)
 
     def releases(self):
-        return sorted((n for n in os.listdir(self.ws.root) if n[0].isdigit()), key=lambda v: tuple(map(int, v.split("."))))
+        """The release folders, oldest first, each with its file record."""
+        folders = [n for n in os.listdir(self.ws.root) if n[0].isdigit() and os.path.isdir(os.path.join(self.ws.root, n))]
+        records = sorted(n for n in os.listdir(self.ws.root) if n.endswith(".files"))
+        self.assertEqual(records, sorted(f + ".files" for f in folders))
+        return sorted(folders, key=lambda v: tuple(map(int, v.split("."))))
 
     def update_five_times(self, launcher):
         """A fresh install and five updates, the player's settings and data

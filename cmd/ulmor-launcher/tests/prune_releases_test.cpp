@@ -22,8 +22,12 @@ using testing::contents;
 using testing::exists;
 using testing::TestDir;
 
-// A release folder with a file in it, as installations leave them.
-void makeRelease(const TestDir& dir, const std::string& version) { dir.write(version + "/Ulmor.exe", version); }
+// A release folder with a file in it, and its file record, as installations
+// leave them.
+void makeRelease(const TestDir& dir, const std::string& version) {
+    dir.write(version + "/Ulmor.exe", version);
+    dir.write(version + ".files", version);
+}
 
 std::vector<std::string> namesIn(const std::string& folder) {
     std::vector<std::string> names;
@@ -42,10 +46,11 @@ void makeOtherEntries(const TestDir& dir) {
     dir.write(".stage-7/runtime/Ulmor.exe", "x");
     dir.write("0.9.0", "a file, not a release");
     dir.write("1.0/Ulmor.exe", "not a stable version");
+    dir.write("1.0.files", "not a stable version's");
 }
 
-const std::vector<std::string> kOtherEntries = {".partial",    ".stage-7", "0.9.0",      "1.0",
-                                                "active.json", "data",     "update.lock"};
+const std::vector<std::string> kOtherEntries = {".partial",  ".stage-7",    "0.9.0", "1.0",
+                                                "1.0.files", "active.json", "data",  "update.lock"};
 
 TEST(PruneReleases, KeepsTheActiveAndTheNewestBelowIt) {
     struct Case {
@@ -76,7 +81,10 @@ TEST(PruneReleases, KeepsTheActiveAndTheNewestBelowIt) {
         pruneReleases(dir.path(), c.active, c.keep);
 
         std::vector<std::string> expected = kOtherEntries;
-        expected.insert(expected.end(), c.left.begin(), c.left.end());
+        for (const auto& version : c.left) {
+            expected.push_back(version);
+            expected.push_back(version + ".files");
+        }
         std::ranges::sort(expected);
         EXPECT_EQ(namesIn(dir.path()), expected);
         EXPECT_EQ(contents(dir / "data/save.dat"), "save");
@@ -99,7 +107,7 @@ TEST(PruneReleases, RemovesLinksAsLinks) {
 
     pruneReleases(dir.path(), "1.2.0", 2);
 
-    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"1.1.0", "1.2.0", "data"}));
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"1.1.0", "1.1.0.files", "1.2.0", "1.2.0.files", "data"}));
     EXPECT_EQ(contents(dir / "data/save.dat"), "save");
     EXPECT_EQ(contents(elsewhere / "keep.txt"), "keep");
 }
@@ -110,10 +118,11 @@ TEST(PruneReleases, RemovesWhatAnEarlierRunMovedAside) {
     const TestDir dir;
     makeRelease(dir, "1.1.0");
     dir.write(".pruned-1.0.0/Ulmor.exe", "x");
+    dir.write("1.0.0.files", "a record whose release is gone");
 
     pruneReleases(dir.path(), "1.1.0", 2);
 
-    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"1.1.0"}));
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"1.1.0", "1.1.0.files"}));
 }
 
 #ifndef _WIN32
@@ -140,12 +149,13 @@ TEST(PruneReleases, LeavesABusyReleaseWholeForALaterRun) {
         const std::unique_ptr<const TestDir, void (*)(const TestDir*)> busy(
             &dir, [](const TestDir* d) { (void)setImmutable(*d / "1.0.0", false); });
         pruneReleases(dir.path(), "1.3.0", 2);
-        EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"1.0.0", "1.2.0", "1.3.0"}));
+        EXPECT_EQ(namesIn(dir.path()),
+                  (std::vector<std::string>{"1.0.0", "1.2.0", "1.2.0.files", "1.3.0", "1.3.0.files"}));
         EXPECT_EQ(contents(dir / "1.0.0/Ulmor.exe"), "1.0.0");
     }
 
     pruneReleases(dir.path(), "1.3.0", 2);
-    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"1.2.0", "1.3.0"}));
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"1.2.0", "1.2.0.files", "1.3.0", "1.3.0.files"}));
 #endif
 }
 
