@@ -54,12 +54,13 @@ std::vector<Release> releasesToRemove(std::vector<Release> releases, package::Ve
 
 // One rename takes the whole release out of use, or nothing happens: where
 // a running client holds its files open the rename fails and the release
-// stays whole. Only then are its files deleted.
-void removeRelease(std::string_view releaseRoot, const std::string& name) {
+// stays whole. Only then are its files deleted. True once it is out of use.
+bool removeRelease(std::string_view releaseRoot, const std::string& name) {
     const std::string aside = joinPath({releaseRoot, std::string(kPrunedPrefix) + name});
-    if (!platform::removeAllRetrying(aside)) return;
-    if (!platform::renameRetrying(joinPath({releaseRoot, name}), aside)) return;
+    if (!platform::removeAllRetrying(aside)) return false;
+    if (!platform::renameRetrying(joinPath({releaseRoot, name}), aside)) return false;
     (void)platform::removeAllRetrying(aside);
+    return true;
 }
 
 // What an earlier run moved aside but could not delete.
@@ -100,8 +101,7 @@ void pruneReleases(std::string_view releaseRoot, std::string_view active, unsign
     std::set<std::string, std::less<>> remaining;
     for (const Release& release : releases) remaining.insert(release.name);
     for (const Release& release : releasesToRemove(releases, *activeNumber, keep)) {
-        removeRelease(releaseRoot, release.name);
-        remaining.erase(release.name);
+        if (removeRelease(releaseRoot, release.name)) remaining.erase(release.name);
     }
     removeStrayRecords(releaseRoot, *entries, remaining);
 }

@@ -3,6 +3,7 @@ in a row, with the default build (the active and the previous release stay)
 and with one built to keep every release. Linux only: Wine cannot make the
 data junction, so no full installation runs there."""
 import os
+import subprocess
 import unittest
 
 from harness import require_root
@@ -55,6 +56,27 @@ class PruneTest(unittest.TestCase):
         self.assertEqual(self.releases(), ["1.4.0", "1.5.0"])
         self.assertPlayerStateIntact()
         self.assertEqual([n for n in os.listdir(self.ws.root) if n.startswith(".")], [], "a leftover folder stayed")
+
+    def test_a_busy_release_stays_and_goes_with_a_later_run(self):
+        """chattr +i stands in for a client still running from the folder:
+        not even root can move or delete it. The next run, with no update,
+        removes it once it can."""
+        for version in VERSIONS[:2]:
+            self.ws.cdn.release(version, client_files({"lineup.json": version.encode()}))
+            self.assertEqual(launch(self.ws.root).status, 0)
+        busy = os.path.join(self.ws.root, "1.0.0")
+        if subprocess.run(["chattr", "+i", busy], capture_output=True).returncode != 0:
+            self.skipTest("chattr +i needs root and a file system that has it")
+        self.addCleanup(subprocess.run, ["chattr", "-i", busy], capture_output=True)
+        self.ws.cdn.release("1.2.0", client_files())
+        run = launch(self.ws.root)
+        self.assertEqual((run.status, run.stderr), (0, ""), run)
+        self.assertIn("1.0.0", self.releases())
+        self.assertEqual(subprocess.run(["chattr", "-i", busy]).returncode, 0)
+
+        again = launch(self.ws.root)
+        self.assertEqual((again.status, again.stdout, again.stderr), (0, "Ulmor 1.2.0 ready\n", ""))
+        self.assertEqual(self.releases(), ["1.1.0", "1.2.0"])
 
     def test_a_build_keeping_all_keeps_every_release(self):
         self.update_five_times(KEEP_ALL_LAUNCHER)

@@ -150,7 +150,7 @@ TEST(PruneReleases, LeavesABusyReleaseWholeForALaterRun) {
             &dir, [](const TestDir* d) { (void)setImmutable(*d / "1.0.0", false); });
         pruneReleases(dir.path(), "1.3.0", 2);
         EXPECT_EQ(namesIn(dir.path()),
-                  (std::vector<std::string>{"1.0.0", "1.2.0", "1.2.0.files", "1.3.0", "1.3.0.files"}));
+                  (std::vector<std::string>{"1.0.0", "1.0.0.files", "1.2.0", "1.2.0.files", "1.3.0", "1.3.0.files"}));
         EXPECT_EQ(contents(dir / "1.0.0/Ulmor.exe"), "1.0.0");
     }
 
