@@ -4,10 +4,14 @@ installed again from the CDN and named file by file; an intact one costs no
 download. Linux only: Wine cannot make the data junction a full installation
 needs (the Windows error box that offers Repair: test_error_box)."""
 import os
+import signal
+import subprocess
+import time
 import unittest
 
-from harness import require_root
-from release_kit import TARGET, Workspace, cdn, client_files, launch, package_requests, progress_line
+from harness import require_root, trusted_command
+from release_kit import (TARGET, Workspace, cdn, client_files, environment, launch, package_requests, progress_line,
+                         sha256_file)
 
 SETTINGS = b"[video]\nwidth=1920\n"
 
@@ -22,9 +26,12 @@ class RepairTest(unittest.TestCase):
         require_root()
         self.ws = Workspace()
         self.addCleanup(self.ws.remove)
-        self.server = cdn(self.ws.cdn.directory).start()
+        # Packages at 2 MiB/s: a 4 MiB one takes two seconds, long enough to
+        # stop a repair halfway.
+        slow = "location /cdn/releases/ {{ alias {}/releases/; limit_rate 2m; }}".format(self.ws.cdn.directory)
+        self.server = cdn(self.ws.cdn.directory, slow).start()
         self.addCleanup(self.server.stop)
-        self.files = client_files({"pellix/ui-big.zip": os.urandom(1 << 20)})
+        self.files = client_files({"pellix/ui-big.zip": os.urandom(4 << 20)})
         self.package = self.ws.cdn.release("1.0.0", self.files)
         self.assertEqual(launch(self.ws.root).status, 0)
         self.release = os.path.join(self.ws.root, "1.0.0")
@@ -69,6 +76,32 @@ class RepairTest(unittest.TestCase):
         self.assertEqual(self.read("Dravon.ini"), SETTINGS)
         self.assertEqual(repair(self.ws.root).stdout, "Ulmor 1.0.0 ready\n")
         self.assertEqual(len(package_requests(self.server)), 2)
+
+    def test_a_repair_stopped_midway_goes_on_where_it_stopped(self):
+        os.remove(os.path.join(self.release, "Balvane.dll"))
+        partial = os.path.join(self.ws.root, ".partial", sha256_file(self.package))
+        cmd = trusted_command(TARGET.command("ulmor-launcher-e2e", "-root", TARGET.path(self.ws.root),
+                                             "-install-only", "-repair"))
+        stopped = subprocess.Popen(cmd, env=environment(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 60
+            while not (os.path.exists(partial) and os.path.getsize(partial) >= 1 << 20):
+                self.assertIsNone(stopped.poll(), "the repair ended before its download was half done")
+                self.assertLess(time.monotonic(), deadline, "the download never got far enough")
+                time.sleep(0.01)
+        finally:
+            stopped.send_signal(signal.SIGKILL)
+            stopped.wait()
+
+        run = repair(self.ws.root)
+        self.assertEqual((run.status, run.stderr), (0, ""), run)
+        self.assertIn("Repaired Balvane.dll\n", run.stdout)
+        self.assertEqual(self.read("Balvane.dll"), self.files["Balvane.dll"])
+        self.assertEqual(self.read("Dravon.ini"), SETTINGS)
+        resumed = self.server.wait_for_log(lambda e: e["status"] == 206)
+        self.assertTrue(any(e["status"] == 206 and e["range"].startswith("bytes=") for e in package_requests(self.server)),
+                        resumed)
 
     def test_without_repair_a_damaged_release_starts_as_before(self):
         os.remove(os.path.join(self.release, "Balvane.dll"))
