@@ -7,6 +7,7 @@
 
 #include "base/quote.h"
 #include "crypto/hashing_reader.h"
+#include "package/crc32.h"
 #include "package/unpack.h"
 #include "package/zip_reader.h"
 #include "platform/file_reader.h"
@@ -94,14 +95,20 @@ Status writeChecked(const PatchFile& file, Reader& data, std::string_view target
     return fail("size or SHA-256 mismatch of " + quote(file.source));
 }
 
-Status fromPatch(OpenPatch& patch, const PatchFile& file, std::string_view target, const Work& work) {
+// Each returns the written file's CRC-32: a patch entry's own, which its
+// stream checks, and for an old file (or an entry that gives none) the one
+// summed on the way.
+Result<std::uint32_t> fromPatch(OpenPatch& patch, const PatchFile& file, std::string_view target, const Work& work) {
     const auto found = patch.entries.find(file.source);
     if (found == patch.entries.end()) return fail("patch entry " + quote(file.source) + " is missing");
     const ZipEntry& entry = *found->second;
     if (entry.uncompressedSize != file.size) return fail("patch entry " + quote(file.source) + " has another size");
     auto stream = patch.archive.openEntry(entry);
     if (!stream) return fail(stream.error());
-    return writeChecked(file, **stream, target, work);
+    Crc32Reader summed(**stream);
+    Reader& data = entry.hasCheckedCrc() ? **stream : summed;
+    if (auto st = writeChecked(file, data, target, work); !st) return fail(st.error());
+    return entry.hasCheckedCrc() ? entry.crc32 : summed.value();
 }
 
 // The old tree lies on the player's disk, where anything may have been put:
@@ -128,14 +135,16 @@ Result<platform::File> openOldFile(std::string_view folder, std::string_view sou
 }
 
 // A player's edit or a damaged disk shows here as a size or digest mismatch.
-Status fromOld(const PatchBase& base, const PatchFile& file, std::string_view target, const Work& work) {
+Result<std::uint32_t> fromOld(const PatchBase& base, const PatchFile& file, std::string_view target, const Work& work) {
     auto in = openOldFile(base.folder, file.source);
     if (!in) return fail(in.error());
     auto size = in->size();
     if (!size) return fail(size.error());
     if (*size != file.size) return fail("old file " + quote(file.source) + " has changed");
     platform::FileReader reader(*in);
-    return writeChecked(file, reader, target, work);
+    Crc32Reader summed(reader);
+    if (auto st = writeChecked(file, summed, target, work); !st) return fail(st.error());
+    return summed.value();
 }
 
 std::vector<std::uint64_t> sizesOf(const PatchIndex& index) {
@@ -154,7 +163,7 @@ Result<PatchIndex> readPatchIndex(std::string_view patchPath) {
 }
 
 Status applyPatch(std::string_view patchPath, const PatchBase& base, std::string_view destination,
-                  const UnpackObserver& observer, std::stop_token stop) {
+                  const UnpackObserver& observer, std::stop_token stop, WrittenFiles* written) {
     auto patch = openPatch(patchPath);
     if (!patch) return fail(patch.error());
     auto index = indexOf(*patch);
@@ -165,9 +174,10 @@ Status applyPatch(std::string_view patchPath, const PatchBase& base, std::string
     const Work work{{buffer.get(), kCopyBufferSize}, report};
     for (const PatchFile& file : index->files) {
         const std::string target = platform::joinPath({destination, file.name});
-        const Status written = file.from == PatchFile::From::Patch ? fromPatch(*patch, file, target, work)
-                                                                   : fromOld(base, file, target, work);
-        if (!written) return written;
+        const auto crc = file.from == PatchFile::From::Patch ? fromPatch(*patch, file, target, work)
+                                                             : fromOld(base, file, target, work);
+        if (!crc) return fail(crc.error());
+        if (written != nullptr) written->push_back({file.name, file.size, *crc});
         report.entryDone();
     }
     report.finished();

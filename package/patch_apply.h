@@ -30,8 +30,9 @@ struct PatchBase {
 // another release than `base`. The first fault ends the call; what was
 // written stays, for the caller to discard with its folder. `observer`, when
 // set, follows along as it would follow unpack, and a stop request ends the
-// call as it would end unpack.
+// call as it would end unpack; `written` as unpack fills it.
 [[nodiscard]] Status applyPatch(std::string_view patchPath, const PatchBase& base, std::string_view destination,
-                                const UnpackObserver& observer = {}, std::stop_token stop = {});
+                                const UnpackObserver& observer = {}, std::stop_token stop = {},
+                                WrittenFiles* written = nullptr);
 
 }  // namespace ulmor::package

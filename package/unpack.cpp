@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/quote.h"
+#include "package/crc32.h"
 #include "platform/fs.h"
 #include "updater/artifact_path.h"
 
@@ -84,15 +85,22 @@ Status copyLimited(Reader& from, platform::File& to, std::uint64_t limit, std::s
     return {};
 }
 
-Status extractEntry(ZipReader& archive, const ZipEntry& entry, std::string_view destination, std::span<char> buffer,
-                    ProgressReport& report) {
+// The file's CRC-32 comes from the entry, which the stream checks it
+// against; only an entry that gives none has it summed on the way.
+Result<std::uint32_t> extractEntry(ZipReader& archive, const ZipEntry& entry, std::string_view destination,
+                                   std::span<char> buffer, ProgressReport& report) {
     auto file = createReleaseFile(platform::joinPath({destination, entry.name}), entryFileMode(entry));
     if (!file) return fail(file.error());
     auto stream = archive.openEntry(entry);
     if (!stream) return fail(stream.error());
+    Crc32Reader summed(**stream);
+    Reader& data = entry.hasCheckedCrc() ? **stream : summed;
     // Through size + 1, so the stream is asked once more past the declared
     // size and reports surplus, missing data or a bad checksum there.
-    return fillReleaseFile(*file, **stream, entry.uncompressedSize + 1, buffer, report);
+    if (auto filled = fillReleaseFile(*file, data, entry.uncompressedSize + 1, buffer, report); !filled) {
+        return fail(filled.error());
+    }
+    return entry.hasCheckedCrc() ? entry.crc32 : summed.value();
 }
 
 std::vector<std::uint64_t> declaredSizes(const std::vector<ZipEntry>& entries) {
@@ -165,7 +173,7 @@ Status admitEntry(const ZipEntry& entry, std::uint64_t& total) {
 }
 
 Status unpack(std::string_view archivePath, std::string_view destination, const UnpackObserver& observer,
-              std::stop_token stop) {
+              std::stop_token stop, WrittenFiles* written) {
     auto archive = ZipReader::open(archivePath);
     if (!archive) return fail(archive.error());
     if (archive->entries().size() > kMaxPackageEntries) return fail("too many files");
@@ -174,8 +182,9 @@ Status unpack(std::string_view archivePath, std::string_view destination, const 
     std::uint64_t total = 0;
     for (const ZipEntry& entry : archive->entries()) {
         if (auto admitted = admitEntry(entry, total); !admitted) return admitted;
-        auto extracted = extractEntry(*archive, entry, destination, {buffer.get(), kCopyBufferSize}, report);
-        if (!extracted) return extracted;
+        auto crc = extractEntry(*archive, entry, destination, {buffer.get(), kCopyBufferSize}, report);
+        if (!crc) return fail(crc.error());
+        if (written != nullptr) written->push_back({entry.name, entry.uncompressedSize, *crc});
         report.entryDone();
     }
     report.finished();

@@ -33,12 +33,25 @@ struct UnpackProgress {
 // Called at most a few times per second and once at the end, never per byte.
 using UnpackObserver = std::function<void(const UnpackProgress&)>;
 
+// One file of a release's tree as it was written, checked: its name ("/"
+// between segments), size and CRC-32.
+struct WrittenFile {
+    std::string name;
+    std::uint64_t size = 0;
+    std::uint32_t crc32 = 0;
+
+    bool operator==(const WrittenFile&) const = default;
+};
+using WrittenFiles = std::vector<WrittenFile>;
+
 // Unpacks every entry, in central-directory order, under `destination`
 // (created with the first file). The first refused entry ends the call;
 // what was written before it stays. `observer`, when set, follows along; a
 // stop request ends the call between two chunks with ErrorKind::Cancelled.
+// `written`, when set, receives each file once it is written.
 [[nodiscard]] Status unpack(std::string_view archivePath, std::string_view destination,
-                            const UnpackObserver& observer = {}, std::stop_token stop = {});
+                            const UnpackObserver& observer = {}, std::stop_token stop = {},
+                            WrittenFiles* written = nullptr);
 
 // Tells an observer how far the writing of a release's tree got, at most
 // every quarter second while it goes on and once at the end, so a large

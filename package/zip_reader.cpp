@@ -373,10 +373,8 @@ private:
     // The CRC-32 the data must have: the data descriptor's when the entry
     // has one (it must agree with the directory), else the directory's.
     Result<std::optional<std::uint32_t>> expectedCrc() {
-        if (!entry_.hasDataDescriptor()) {
-            if (entry_.crc32 == 0) return std::nullopt;
-            return entry_.crc32;
-        }
+        if (!entry_.hasCheckedCrc()) return std::nullopt;
+        if (!entry_.hasDataDescriptor()) return entry_.crc32;
         const std::uint64_t at = readPos_ + compressedLeft_;
         const std::uint64_t room = entry_.dataLimit > at ? entry_.dataLimit - at : 0;
         auto head = readExact(source_, at, static_cast<std::size_t>(std::min<std::uint64_t>(room, 8)));

@@ -46,6 +46,9 @@ struct ZipEntry {
     // The Unix mode kept in the upper half of the external attributes.
     [[nodiscard]] std::uint32_t unixMode() const noexcept { return externalAttributes >> 16; }
     [[nodiscard]] bool hasDataDescriptor() const noexcept { return (flags & 0x0008) != 0; }
+    // Whether reading the data checks it against crc32: a directory value of
+    // 0 without a data descriptor is taken as "not given" and checks nothing.
+    [[nodiscard]] bool hasCheckedCrc() const noexcept { return crc32 != 0 || hasDataDescriptor(); }
 };
 
 class ZipReader {

@@ -12,4 +12,9 @@ namespace ulmor::platform {
 // POSIX has no box. Either way standard error carries the text.
 void showErrorBox(std::string_view caption, std::string_view text) noexcept;
 
+// The same box with the buttons Repair and Close instead of OK, for a
+// failure that a repair of the installed release may mend; true when the
+// player chose Repair. False wherever no box can be shown (and on POSIX).
+[[nodiscard]] bool showRepairBox(std::string_view caption, std::string_view text) noexcept;
+
 }  // namespace ulmor::platform

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cmd/ulmor-launcher/fetch.h"
+#include "cmd/ulmor-launcher/prune_releases.h"
 
 namespace ulmor::launcher {
 
@@ -20,6 +21,8 @@ struct CdnSettings {
     // Each request's total timeout; test builds shorten it to see a
     // download resumed after its deadline.
     std::chrono::milliseconds requestTimeout = kCdnTotalTimeout;
+    // Releases that stay after an update (ULMOR_KEEP_RELEASES); 0 keeps all.
+    unsigned keepReleases = kDefaultKeptReleases;
 };
 
 }  // namespace ulmor::launcher

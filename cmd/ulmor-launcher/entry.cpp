@@ -9,6 +9,7 @@
 #include "platform/env.h"
 #include "platform/error_box.h"
 #include "platform/fs.h"
+#include "platform/system_error.h"
 
 namespace ulmor::launcher {
 
@@ -25,6 +26,28 @@ std::string lockDirectoryFor(const std::string& rootText, const std::string& can
 }
 
 void showError(const std::string& text) { platform::showErrorBox(kBoxCaption, text); }
+
+// The run and its exit status, the error on standard error and in a box.
+int runAndReport(const Options& options, const std::string& lockDirectory, const CdnSettings& cdn) {
+    const auto view = makeInstallView(options.installOnly);
+    const Status result = run(options.root, options.installOnly, lockDirectory, cdn, *view, options.repair);
+    if (result) return 0;
+    platform::writeStderr(result.error().text() + "\n");
+    // No box for what the player chose: a cancel, or an error already
+    // shown in the progress window and closed there.
+    const bool seen = view->failureShown() || result.error().is(ErrorKind::Cancelled);
+    if (options.installOnly || seen) return 1;
+    // A client file gone (a virus scanner's quarantine, say): the box offers
+    // to install the release again, once.
+    if (!options.repair && platform::isNotFound(result.error())) {
+        if (!platform::showRepairBox(kBoxCaption, result.error().text())) return 1;
+        Options repairing = options;
+        repairing.repair = true;
+        return runAndReport(repairing, lockDirectory, cdn);
+    }
+    showError(result.error().text());
+    return 1;
+}
 
 }  // namespace
 
@@ -49,15 +72,7 @@ int entry(const std::vector<std::string>& args, const CdnSettings& cdn) {
     const Options& options = std::get<Options>(parsed);
 
     const std::string lockDirectory = lockDirectoryFor(options.root, platform::joinPath({*cacheDirectory, "Ulmor"}));
-    const auto view = makeInstallView(options.installOnly);
-    const Status result = run(options.root, options.installOnly, lockDirectory, cdn, *view);
-    if (result) return 0;
-    platform::writeStderr(result.error().text() + "\n");
-    // No box for what the player chose: a cancel, or an error already
-    // shown in the progress window and closed there.
-    const bool seen = view->failureShown() || result.error().is(ErrorKind::Cancelled);
-    if (!options.installOnly && !seen) showError(result.error().text());
-    return 1;
+    return runAndReport(options, lockDirectory, cdn);
 }
 
 }  // namespace ulmor::launcher

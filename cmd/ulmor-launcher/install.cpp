@@ -9,6 +9,7 @@
 #include "cmd/ulmor-launcher/loopback_tls.h"
 #include "cmd/ulmor-launcher/partial_download.h"
 #include "cmd/ulmor-launcher/patch_install.h"
+#include "cmd/ulmor-launcher/release_files.h"
 #include "crypto/random.h"
 #include "package/client_package.h"
 #include "package/unpack.h"
@@ -113,11 +114,13 @@ struct Job {
     const ArtifactSource& source;
     InstallEvents& events;
     std::stop_token stop;
+    package::WrittenFiles& written;  // the files of the new release, for its file record
 };
 
 Status unpackPackage(const std::string& packageFile, const std::string& runtime, const Job& job) {
     const auto observer = [&job](const package::UnpackProgress& progress) { job.events.unpackProgress(progress); };
-    return package::unpack(packageFile, runtime, observer, job.stop);
+    job.written.clear();  // what a patch that was given up wrote is gone
+    return package::unpack(packageFile, runtime, observer, job.stop, &job.written);
 }
 
 // The progress line and event of a download that begins.
@@ -154,7 +157,7 @@ Status buildRuntime(std::string_view releaseRoot, const std::string& runtime, co
     if (job.patch != nullptr) {
         announce(job.next.Version, job.patch->Size, job.events);
         const PatchJob patchJob{releaseRoot, job.record, job.next.Version, *job.patch,
-                                job.source,  job.events, job.stop};
+                                job.source,  job.events, job.stop,         &job.written};
         Status patched = buildFromPatch(patchJob, runtime);
         if (patched) patched = completeTree(releaseRoot, runtime, job);
         if (patched) return {};
@@ -178,6 +181,9 @@ Status installInto(std::string_view releaseRoot, const StageDirectory& stage, co
     if (auto st = platform::renameRetrying(runtime, target); !st) return st;
     if (auto st = platform::flushFolderEntries(releaseRoot); !st) return st;
     if (auto st = writeRecord(releaseRoot, stage.path(), job.next); !st) return st;
+    // Only a repair reads it, and one without it installs the release again:
+    // its failure fails nothing.
+    (void)writeReleaseFiles(releaseRoot, stage.path(), {job.next, std::move(job.written)});
     // Until here a stopped or failed installation kept the download for
     // the next attempt.
     removePartialDownloads(releaseRoot);
@@ -202,7 +208,7 @@ void removeLeftoverStages(std::string_view releaseRoot) {
 }
 
 Status install(std::string_view releaseRoot, Installed& record, const updater::Manifest& manifest,
-               const ArtifactSource& source, InstallEvents& events, std::stop_token stop) {
+               const ArtifactSource& source, InstallEvents& events, std::stop_token stop, IfInstalled ifInstalled) {
     const auto wanted = package::versionNumber(manifest.Version);
     if (!wanted) return fail(wanted.error());
     const updater::Artifact* package = clientPackage(manifest);
@@ -216,7 +222,7 @@ Status install(std::string_view releaseRoot, Installed& record, const updater::M
         if (*current > *wanted || (*current == *wanted && record.SHA256 != package->SHA256)) {
             return fail("release rollback or version conflict");
         }
-        if (*current == *wanted) {
+        if (*current == *wanted && ifInstalled == IfInstalled::Keep) {
             // A run killed just after recording this release left its download.
             removePartialDownloads(releaseRoot);
             // Already installed: only its executable is looked up, nothing repaired.
@@ -232,7 +238,8 @@ Status install(std::string_view releaseRoot, Installed& record, const updater::M
     std::vector<std::string> keep;
     if (patch != nullptr) keep.push_back(failedPatchMark(*patch));
     if (patch != nullptr && !usePatch(releaseRoot, *patch, *package)) patch = nullptr;
-    const Job job{record, next, *package, patch, keep, source, events, std::move(stop)};
+    package::WrittenFiles written;
+    const Job job{record, next, *package, patch, keep, source, events, std::move(stop), written};
     if (auto st = installInto(releaseRoot, stage, job); !st) return st;
     record = next;
     return {};

@@ -16,14 +16,20 @@
 
 namespace ulmor::launcher {
 
+// What becomes of a release that is already installed: kept as it is, or
+// installed again (a repair).
+enum class IfInstalled : bool { Keep, Reinstall };
+
 // On success `record` holds the release that is active afterwards: the
 // manifest's newly installed one, or the one already installed. On failure
 // `record` is left exactly as passed in, and no stage directory remains.
 // `events` follows the installation; a stop request ends it within a second
 // with an ErrorKind::Cancelled error. Until the new release is recorded, the
 // download stays in {root}/.partial/, partial or whole, for the next attempt.
+// Beside the new release goes the record of its files ({root}/{version}.files).
 [[nodiscard]] Status install(std::string_view releaseRoot, Installed& record, const updater::Manifest& manifest,
-                             const ArtifactSource& source, InstallEvents& events, std::stop_token stop = {});
+                             const ArtifactSource& source, InstallEvents& events, std::stop_token stop = {},
+                             IfInstalled ifInstalled = IfInstalled::Keep);
 
 // Deletes every {root}/.stage-{digits} left by an installation that was
 // killed or whose stage could not be deleted at the time. Only for a caller

@@ -8,6 +8,7 @@ namespace {
 
 constexpr char kRootUsage[] = "managed installation directory";
 constexpr char kInstallOnlyUsage[] = "update without starting the game";
+constexpr char kRepairUsage[] = "check the installed release and install it again if a file is missing or changed";
 
 bool parseBool(const std::string& text, bool& value) {
     for (const char* yes : {"1", "t", "T", "TRUE", "true", "True"}) {
@@ -24,6 +25,7 @@ bool parseBool(const std::string& text, bool& value) {
 std::string usageSummary(const std::string& program, const std::string& defaultRoot) {
     std::string usage = "Usage of " + program + ":\n";
     usage += std::string("  -install-only\n    \t") + kInstallOnlyUsage + "\n";
+    usage += std::string("  -repair\n    \t") + kRepairUsage + "\n";
     usage += std::string("  -root string\n    \t") + kRootUsage + " (default " + quote(defaultRoot) + ")\n";
     return usage;
 }
@@ -33,7 +35,7 @@ ParseOutcome parseOptions(const std::vector<std::string>& args, const std::strin
     const auto failure = [&](std::string message) {
         return ParseFailure{std::move(message), usageSummary(program, defaultRoot)};
     };
-    Options options{defaultRoot, false};
+    Options options{defaultRoot};
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         // Reading stops at the first argument that is not an option.
@@ -54,10 +56,11 @@ ParseOutcome parseOptions(const std::vector<std::string>& args, const std::strin
             hasValue = true;
         }
 
-        if (name == "install-only") {
+        if (name == "install-only" || name == "repair") {
+            bool& flag = name == "repair" ? options.repair : options.installOnly;
             if (!hasValue) {
-                options.installOnly = true;
-            } else if (!parseBool(value, options.installOnly)) {
+                flag = true;
+            } else if (!parseBool(value, flag)) {
                 return failure("invalid boolean value " + quote(value) + " for -" + name + ": parse error");
             }
         } else if (name == "root") {

@@ -1,4 +1,4 @@
-// The launcher's command line: two options, parsed by the rules of a
+// The launcher's command line: three options, parsed by the rules of a
 // conventional single-dash option parser with its exact messages.
 #pragma once
 
@@ -11,6 +11,7 @@ namespace ulmor::launcher {
 struct Options {
     std::string root;          // the release root as given, not yet absolute
     bool installOnly = false;  // update without starting the game
+    bool repair = false;       // check the installed release and install it again when damaged
 };
 
 // A help request: the usage summary goes to standard error, status 0.

@@ -32,7 +32,7 @@ Status buildFromPatch(const PatchJob& job, std::string_view runtime) {
     const std::string installed = platform::joinPath({job.releaseRoot, job.record.Version});
     const package::PatchBase base{job.record.Version, job.record.SHA256, installed};
     const auto observer = [&job](const package::UnpackProgress& progress) { job.events.unpackProgress(progress); };
-    return package::applyPatch(*patchFile, base, runtime, observer, job.stop);
+    return package::applyPatch(*patchFile, base, runtime, observer, job.stop, job.written);
 }
 
 Status abandonPatch(const PatchJob& job, std::string_view runtime, const Error& why) {

@@ -10,6 +10,7 @@
 #include "cmd/ulmor-launcher/active_record.h"
 #include "cmd/ulmor-launcher/artifact_source.h"
 #include "cmd/ulmor-launcher/install_events.h"
+#include "package/unpack.h"
 #include "updater/manifest.h"
 
 namespace ulmor::launcher {
@@ -33,6 +34,7 @@ struct PatchJob {
     const ArtifactSource& source;
     InstallEvents& events;
     std::stop_token stop;
+    package::WrittenFiles* written = nullptr;  // receives each file of the new tree
 };
 
 // Downloads the patch and builds `runtime` from it and the installed tree.

@@ -5,6 +5,8 @@
 #include "cmd/ulmor-launcher/active_record.h"
 #include "cmd/ulmor-launcher/install.h"
 #include "cmd/ulmor-launcher/locks.h"
+#include "cmd/ulmor-launcher/prune_releases.h"
+#include "cmd/ulmor-launcher/repair.h"
 #include "cmd/ulmor-launcher/update_check.h"
 #include "platform/console.h"
 #include "platform/fs.h"
@@ -30,8 +32,13 @@ struct HeldResources {
     }
 };
 
+Status startClient(const std::string& root, const std::string& version) {
+    const std::string releaseDirectory = platform::joinPath({root, version});
+    return platform::startDetached(platform::joinPath({releaseDirectory, kClientExecutable}), releaseDirectory);
+}
+
 Status runSteps(std::string_view rootText, bool installOnly, std::string_view lockDirectory, const CdnSettings& cdn,
-                InstallView& view, HeldResources& held) {
+                InstallView& view, HeldResources& held, bool repair) {
     auto root = platform::absolutePath(rootText);
     if (!root) return fail(root.error());
 
@@ -52,24 +59,30 @@ Status runSteps(std::string_view rootText, bool installOnly, std::string_view lo
     auto record = readRecord(*root);
     if (!record) return fail(record.error());
 
-    auto checked = updateCheck(*root, *record, held.manifestBody, cdn, installOnly, view);
+    const RepairNeed need = repair ? checkRelease(*root, *record) : RepairNeed{};
+    const std::string checkedVersion = record->Version;
+    auto checked = updateCheck(*root, *record, held.manifestBody, cdn, installOnly, view,
+                               need.reinstall() ? IfInstalled::Reinstall : IfInstalled::Keep);
     // Gone before the ready line, the client or the run's error.
     view.close();
     if (!checked) return checked;
+    // A newer release replaced the damaged one instead: nothing was repaired.
+    if (need.reinstall() && record->Version == checkedVersion) reportRepair(need, checkedVersion);
 
     platform::writeStdout("Ulmor " + record->Version + " ready\n");
-    if (installOnly) return {};
-
-    const std::string releaseDirectory = platform::joinPath({*root, record->Version});
-    return platform::startDetached(platform::joinPath({releaseDirectory, kClientExecutable}), releaseDirectory);
+    const Status started = installOnly ? Status{} : startClient(*root, record->Version);
+    // Still under the update lock, and after the client is on its way, so
+    // that deleting a large release never delays the game.
+    pruneReleases(*root, record->Version, cdn.keepReleases);
+    return started;
 }
 
 }  // namespace
 
 Status run(std::string_view rootText, bool installOnly, std::string_view lockDirectory, const CdnSettings& cdn,
-           InstallView& view) {
+           InstallView& view, bool repair) {
     HeldResources held;
-    Status result = runSteps(rootText, installOnly, lockDirectory, cdn, view, held);
+    Status result = runSteps(rootText, installOnly, lockDirectory, cdn, view, held, repair);
     held.release();
     return result;
 }

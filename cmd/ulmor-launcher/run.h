@@ -17,8 +17,10 @@ inline constexpr char kClientExecutable[] = "Ulmor.exe";
 // empty (then neither the installation lock nor the directory checks apply).
 // Everything the run holds is released before it returns, in the order
 // manifest body, update lock, installation lock. `view` shows an
-// installation and is closed before the run prints its result.
+// installation and is closed before the run prints its result. `repair`
+// checks the installed release first and installs it again when a file is
+// missing or changed (repair.h), naming each repaired file.
 [[nodiscard]] Status run(std::string_view rootText, bool installOnly, std::string_view lockDirectory,
-                         const CdnSettings& cdn, InstallView& view);
+                         const CdnSettings& cdn, InstallView& view, bool repair = false);
 
 }  // namespace ulmor::launcher

@@ -46,7 +46,7 @@ ArtifactSource cdnSource(const CdnSettings& cdn) {
 
 // Everything the CDN is asked for: the manifest, verified, then what it names.
 Status checkAndInstall(std::string_view releaseRoot, Installed& record, std::unique_ptr<Reader>& manifestBody,
-                       const CdnSettings& cdn, const std::string& key, InstallView& view) {
+                       const CdnSettings& cdn, const std::string& key, InstallView& view, IfInstalled ifInstalled) {
     const ArtifactSource source = cdnSource(cdn);
     auto body = source.fetch(source.baseUrl + "stable.json");
     if (!body) return fail(body.error());
@@ -59,7 +59,7 @@ Status checkAndInstall(std::string_view releaseRoot, Installed& record, std::uni
 
     return installShown(
         [&](InstallEvents& events, std::stop_token stop) {
-            return install(releaseRoot, record, *manifest, source, events, std::move(stop));
+            return install(releaseRoot, record, *manifest, source, events, std::move(stop), ifInstalled);
         },
         view);
 }
@@ -70,13 +70,13 @@ bool isCdnFault(const Error& error) { return !error.is(ErrorKind::System); }
 }  // namespace
 
 Status updateCheck(std::string_view releaseRoot, Installed& record, std::unique_ptr<Reader>& manifestBody,
-                   const CdnSettings& cdn, bool installOnly, InstallView& view) {
+                   const CdnSettings& cdn, bool installOnly, InstallView& view, IfInstalled ifInstalled) {
     auto key = builtInTrustKey(cdn.trustKey);
     if (!key) return fail(key.error());
     if (auto ready = crypto::initialise(); !ready) return ready;
 
-    auto checked = checkAndInstall(releaseRoot, record, manifestBody, cdn, *key, view);
-    if (checked || record.Version.empty()) return checked;
+    auto checked = checkAndInstall(releaseRoot, record, manifestBody, cdn, *key, view, ifInstalled);
+    if (checked || record.Version.empty() || ifInstalled == IfInstalled::Reinstall) return checked;
     // The player stopped the update, not the CDN: the installed release plays.
     if (checked.error().is(ErrorKind::Cancelled)) {
         platform::writeStdout(kCancelledNotice);

@@ -10,6 +10,7 @@
 #include "base/stream.h"
 #include "cmd/ulmor-launcher/active_record.h"
 #include "cmd/ulmor-launcher/cdn_settings.h"
+#include "cmd/ulmor-launcher/install.h"
 #include "cmd/ulmor-launcher/install_view.h"
 
 namespace ulmor::launcher {
@@ -19,8 +20,11 @@ namespace ulmor::launcher {
 // the run releases first on its way out. `installOnly` keeps a CDN fault a
 // failure even when the build starts the installed release on one. `view`
 // shows an installation; when the player cancels one, the installed release
-// (if any) is the one to start.
+// (if any) is the one to start. With IfInstalled::Reinstall (a repair) the
+// manifest's release is installed even when it is the installed one, and
+// nothing falls back to the installed release: a repair needs the CDN.
 [[nodiscard]] Status updateCheck(std::string_view releaseRoot, Installed& record, std::unique_ptr<Reader>& manifestBody,
-                                 const CdnSettings& cdn, bool installOnly, InstallView& view);
+                                 const CdnSettings& cdn, bool installOnly, InstallView& view,
+                                 IfInstalled ifInstalled = IfInstalled::Keep);
 
 }  // namespace ulmor::launcher

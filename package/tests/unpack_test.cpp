@@ -162,6 +162,26 @@ TEST(Unpack, WritesWhatPassesWithNamesAsStored) {
     }
 }
 
+// Each file's size and CRC-32 for the release's file record: the entry's
+// own CRC where reading checks it, else the one summed from the data.
+TEST(Unpack, ListsEachWrittenFileWithItsSizeAndCrc) {
+    using Z = ZipItem;
+    using testing::crcOf;
+    const TestDir dir;
+    testing::writeWithFolders(dir / "package.zip", ZipBuilder()
+                                                       .add(Z("a.txt", "alpha"))
+                                                       .add(Z("b/unchecked.bin", "beta").withCrc(0))
+                                                       .add(Z("c.txt", "streamed").withDescriptor())
+                                                       .add(Z("empty").stored())
+                                                       .build());
+    WrittenFiles written;
+    ASSERT_TRUE(unpack(dir / "package.zip", dir / "out", {}, {}, &written));
+    EXPECT_EQ(written, (WrittenFiles{{"a.txt", 5, crcOf("alpha")},
+                                     {"b/unchecked.bin", 4, crcOf("beta")},
+                                     {"c.txt", 8, crcOf("streamed")},
+                                     {"empty", 0, 0}}));
+}
+
 TEST(Unpack, TellsTheObserverHowFarItGotAndEndsOnAStop) {
     ZipBuilder builder;
     builder.add(ZipItem("a", std::string(3u << 20, 'a'))).add(ZipItem("b", "bee")).add(ZipItem("c", ""));

@@ -5,10 +5,11 @@
 //
 // The error box: waits for it and reports what it shows on standard output,
 // one line each: "text <the box's message>", "icon shown" or "icon none",
-// "screenshot saved" or "screenshot failed", then "open". The probe then
-// waits for a line on standard input before it posts IDOK, so the test can
-// look at the world while the box is still open. Exit status 0 once OK was
-// posted, 1 when no box appeared in time.
+// "buttons <their texts, "|" between>", "screenshot saved" or "screenshot
+// failed", then "open". The probe then waits for a line on standard input
+// before it presses a button ("yes" or "no" those of a box that asks, else
+// OK), so the test can look at the world while the box is still open. Exit
+// status 0 once it was pressed, 1 when no box appeared in time.
 //
 //   window_probe progress
 //
@@ -150,13 +151,21 @@ int probeBox(DWORD waitMs, const wchar_t* screenshot) {
     const HWND message = GetDlgItem(box, kMessageControlId);
     std::printf("text %s\n", message ? utf8(windowText(message)).c_str() : "");
     std::printf("icon %s\n", iconKind(box));
+    std::string buttons;
+    for (const int id : {IDOK, IDYES, IDNO, IDCANCEL}) {
+        const HWND button = GetDlgItem(box, id);
+        if (button) buttons += (buttons.empty() ? "" : "|") + utf8(windowText(button));
+    }
+    std::printf("buttons %s\n", buttons.c_str());
     std::printf("screenshot %s\n", saveScreenshot(box, screenshot) ? "saved" : "failed");
     std::puts("open");
     std::fflush(stdout);
 
-    char line[16];
+    char line[16] = {};
     (void)std::fgets(line, sizeof line, stdin);
-    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    const std::string answer(line);
+    const int id = answer.starts_with("yes") ? IDYES : answer.starts_with("no") ? IDNO : IDOK;
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
     return 0;
 }
 

@@ -140,8 +140,8 @@ class Launch:
         return f"exit {self.status}, stdout {self.stdout!r}, stderr {self.stderr!r}"
 
 
-def launch(root, install_only=True, cache=None, timeout=120, launcher=LAUNCHER):
-    args = ["-root", TARGET.path(root)] + (["-install-only"] if install_only else [])
+def launch(root, install_only=True, cache=None, timeout=120, launcher=LAUNCHER, extra=()):
+    args = ["-root", TARGET.path(root)] + (["-install-only"] if install_only else []) + list(extra)
     env = {"XDG_CACHE_HOME": cache} if cache else {}
     return Launch(run_trusted(TARGET.command(launcher, *args), env=environment(env), timeout=timeout))
 

@@ -1,7 +1,8 @@
 """The error box as a player sees it: the .exe under Wine on a virtual X
 display (Xvfb) fails on a bad "active.json" in its default release root and
 shows a box captioned "Ulmor Launcher" with the error and an icon (the
-picture shows it is the stop icon).
+picture shows it is the stop icon). A release whose Ulmor.exe is gone gets a
+box that offers Repair, which installs the release again.
 window_probe finds the box, reads it, saves a picture of it into the build
 tree and presses OK; meanwhile a second launcher proves that both locks were
 already free while the box was open.
@@ -12,8 +13,9 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import Target
+from harness import Target, require_root, trusted_command
 from harness.display import WineDisplay, stop_process
+from release_kit import Workspace, cdn, client_files, package_requests, premade_root, record_text, sha256_file
 
 TARGET = Target.from_environment()
 ERROR = "invalid stable version"
@@ -36,6 +38,20 @@ class ErrorBox(unittest.TestCase):
         os.makedirs(artifacts, exist_ok=True)
         self.screenshot = os.path.join(artifacts, "error-box.bmp")
 
+    def probe_box(self):
+        """window_probe on the box: its report once the box is open."""
+        probe = subprocess.Popen(["wine", os.path.join(TARGET.bin_dir, "window_probe.exe"), "box", "60000",
+                                  TARGET.path(self.screenshot)], env=self.env, stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(stop_process, probe)
+        report = {}
+        for line in probe.stdout:
+            key, _, value = line.rstrip("\n").partition(" ")
+            report[key] = value
+            if key == "open" or key == "no":
+                break
+        return probe, report
+
     def launcher(self, *args):
         exe = TARGET.path(os.path.join(TARGET.bin_dir, "ulmor-launcher-e2e.exe"))
         line = f"set LocalAppData={TARGET.path(self.cache)}&& {exe} {' '.join(args)}"
@@ -45,17 +61,7 @@ class ErrorBox(unittest.TestCase):
     def test_a_failed_run_shows_the_error_box_with_both_locks_free(self):
         first = self.launcher()
         self.addCleanup(stop_process, first)
-        probe = subprocess.Popen(["wine", os.path.join(TARGET.bin_dir, "window_probe.exe"), "box", "60000",
-                                  TARGET.path(self.screenshot)], env=self.env, stdin=subprocess.PIPE,
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.addCleanup(stop_process, probe)
-        report = {}
-        for line in probe.stdout:
-            key, _, value = line.rstrip("\n").partition(" ")
-            if key == "open" or key == "no":
-                report[key] = value
-                break
-            report[key] = value
+        probe, report = self.probe_box()
         self.assertIn("open", report, f"no error box appeared; the launcher's status: {first.poll()}")
         self.assertEqual(report["text"], ERROR)
         self.assertEqual(report["icon"], "shown")
@@ -75,6 +81,53 @@ class ErrorBox(unittest.TestCase):
         out, err = first.communicate(timeout=60)
         self.assertEqual((first.returncode, out, err), (1, "", ERROR + "\n"))
         self.assertGreater(os.path.getsize(self.screenshot), 1000)
+        self.assertEqual(report["buttons"], "OK")
+
+    def test_a_missing_client_executable_offers_repair(self):
+        require_root()
+        ws = Workspace()
+        self.addCleanup(ws.remove)
+        files = client_files()
+        package = ws.cdn.release("1.0.0", files)
+        server = cdn(ws.cdn.directory).start()
+        self.addCleanup(server.stop)
+        premade_root(ws.root, files=files)
+        with open(os.path.join(ws.root, "active.json"), "w") as f:
+            f.write(record_text("1.0.0", sha256_file(package)))
+        os.remove(os.path.join(ws.root, "1.0.0", "Ulmor.exe"))
+
+        def start():
+            cmd = trusted_command(["wine", os.path.join(TARGET.bin_dir, "ulmor-launcher-e2e.exe"), "-root",
+                                   TARGET.path(ws.root)])
+            run = subprocess.Popen(cmd, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True, encoding="utf-8", errors="replace")
+            self.addCleanup(stop_process, run)
+            return run
+
+        # Close: the run ends as before, nothing downloaded.
+        first = start()
+        probe, report = self.probe_box()
+        self.assertIn("open", report, f"no error box appeared; the launcher's status: {first.poll()}")
+        self.assertIn("Ulmor.exe", report["text"])
+        self.assertEqual(report["buttons"].replace("&", ""), "Repair|Close")
+        probe.stdin.write("no\n")
+        probe.stdin.flush()
+        self.assertEqual(probe.wait(timeout=60), 0)
+        out, err = first.communicate(timeout=60)
+        self.assertEqual((first.returncode, out), (1, ""))
+        self.assertIn("Ulmor.exe", err)
+        self.assertEqual(package_requests(server), [])
+
+        # Repair: the same release is installed again (under Wine it gets
+        # as far as the data junction, which Wine cannot make).
+        second = start()
+        probe, report = self.probe_box()
+        self.assertIn("open", report)
+        probe.stdin.write("yes\n")
+        probe.stdin.flush()
+        self.assertEqual(probe.wait(timeout=60), 0)
+        server.wait_for_log(lambda e: "/releases/" in e["uri"], timeout=120)
+        self.assertEqual(package_requests(server)[0]["uri"], "/cdn/releases/1.0.0/client.zip")
 
 
 if __name__ == "__main__":

@@ -138,6 +138,7 @@ class LauncherCli(unittest.TestCase):
         quoted = default.replace("\\", "\\\\")
         self.assertTrue(err.endswith(
             ":\n  -install-only\n    \tupdate without starting the game\n"
+            "  -repair\n    \tcheck the installed release and install it again if a file is missing or changed\n"
             "  -root string\n    \tmanaged installation directory (default \"%s\")\n" % quoted), err)
         for args, message in ((["-x"], "flag provided but not defined: -x"),
                               (["-root"], "flag needs an argument: -root"),

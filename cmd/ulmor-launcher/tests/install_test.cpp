@@ -10,9 +10,11 @@
 
 #include "cmd/ulmor-launcher/active_record.h"
 #include "cmd/ulmor-launcher/partial_download.h"
+#include "cmd/ulmor-launcher/release_files.h"
 #include "crypto/sha256.h"
 #include "package/client_package.h"
 #include "package/patch_index.h"
+#include "package/zip_reader.h"
 #include "platform/fs.h"
 #include "platform/system_error.h"
 #include "tests/support/client_files.h"
@@ -552,6 +554,76 @@ TEST(Install, APatchBuildsWhatTheFullPackageWouldAndDownloadsOnlyThePatch) {
     EXPECT_EQ(readRecord(root.path())->SHA256, sha256(newRelease()));
     EXPECT_EQ(releaseTree(root / "1.1.0"), fullInstallOf110());
     EXPECT_EQ(contents(root / "1.1.0/Dravon.ini"), "player settings");
+    EXPECT_FALSE(hasStage(root.path()));
+}
+
+// Name to (size, CRC-32) of every file in a client or patch package, summed
+// from the bytes; or of what a release's file record says.
+using FileSums = std::map<std::string, std::pair<std::uint64_t, std::uint32_t>>;
+
+FileSums sumsOf(const std::string& zip) {
+    FileSums sums;
+    auto archive = package::ZipReader::openMemory(zip);
+    EXPECT_TRUE(archive);
+    for (const auto& entry : archive->entries()) {
+        auto stream = archive->openEntry(entry);
+        std::string data;
+        char chunk[4096];
+        for (auto n = (*stream)->read(chunk, sizeof chunk); n && *n > 0; n = (*stream)->read(chunk, sizeof chunk)) {
+            data.append(chunk, *n);
+        }
+        sums[entry.name] = {data.size(), testing::crcOf(data)};
+    }
+    return sums;
+}
+
+FileSums recorded(const std::string& root, const Installed& release) {
+    FileSums sums;
+    const auto files = readReleaseFiles(root, release);
+    EXPECT_TRUE(files.has_value()) << "no file record of " << release.Version;
+    if (!files) return sums;
+    for (const auto& file : files->files) sums[file.name] = {file.size, file.crc32};
+    return sums;
+}
+
+// The record holds the package's files, from the package and from a patch
+// alike (which copies most of them from the old release).
+TEST(Install, EveryInstallationRecordsTheFilesOfItsPackage) {
+    TestDir root;
+    FakeCdn cdn;
+    Installed record;
+    const std::string oldZip = oldRelease();
+    INSTALL_OR_SKIP(install(root.path(), record, manifestFor("1.0.0", oldZip, cdn), cdn.source(), quiet()));
+    EXPECT_EQ(recorded(root.path(), record), sumsOf(oldZip));
+
+    const std::string patch = patchZip(patchIndex(oldZip));
+    ASSERT_TRUE(install(root.path(), record, patchedManifest(cdn, patch, patch), cdn.source(), quiet()));
+    EXPECT_EQ(record.Version, "1.1.0");
+    EXPECT_EQ(recorded(root.path(), record), sumsOf(newRelease()));
+}
+
+// A repair installs the same release again: every file as the package has
+// it, the player's settings and data kept.
+TEST(Install, AReinstallRestoresTheSameReleaseAndKeepsTheSettings) {
+    TestDir root;
+    FakeCdn cdn;
+    Installed record;
+    const std::string zip = clientZip();
+    const auto manifest = manifestFor("1.4.0", zip, cdn);
+    INSTALL_OR_SKIP(install(root.path(), record, manifest, cdn.source(), quiet()));
+    ASSERT_TRUE(platform::removeAll(root / "1.4.0/Balvane.dll"));
+    root.write("1.4.0/pellix/ui.zip", "damaged");
+    root.write("1.4.0/Dravon.ini", "player settings");
+    root.write("data/save.txt", "save");
+    cdn.requests.clear();
+
+    ASSERT_TRUE(install(root.path(), record, manifest, cdn.source(), quiet(), {}, IfInstalled::Reinstall));
+    EXPECT_EQ(cdn.requests, std::vector<std::string>{std::string(kBase) + "releases/1.4.0/client.zip"});
+    EXPECT_EQ(contents(root / "1.4.0/Balvane.dll"), "Balvane.dll");
+    EXPECT_EQ(contents(root / "1.4.0/pellix/ui.zip"), "pellix/ui.zip");
+    EXPECT_EQ(contents(root / "1.4.0/Dravon.ini"), "player settings");
+    EXPECT_EQ(contents(root / "1.4.0/data/save.txt"), "save");
+    EXPECT_EQ(recorded(root.path(), record), sumsOf(zip));
     EXPECT_FALSE(hasStage(root.path()));
 }
 

@@ -17,6 +17,8 @@ TEST(Options, UsageSummaryIsExact) {
               "Usage of C:\\Games\\ulmor-launcher.exe:\n"
               "  -install-only\n"
               "    \tupdate without starting the game\n"
+              "  -repair\n"
+              "    \tcheck the installed release and install it again if a file is missing or changed\n"
               "  -root string\n"
               "    \tmanaged installation directory (default "
               "\"C:\\\\Users\\\\p\\\\AppData\\\\Local\\\\Ulmor\\\\releases\")\n");
@@ -27,6 +29,7 @@ TEST(Options, AcceptedCommandLines) {
         std::vector<std::string> args;
         std::string root;
         bool installOnly;
+        bool repair = false;
     };
     const Case cases[] = {
         {{}, kDefault, false},
@@ -46,6 +49,9 @@ TEST(Options, AcceptedCommandLines) {
         {{"stop", "-root", "x"}, kDefault, false},
         {{"-", "-root", "x"}, kDefault, false},
         {{"--", "-root", "x"}, kDefault, false},
+        {{"-repair"}, kDefault, false, true},
+        {{"-repair=false", "-install-only"}, kDefault, true, false},
+        {{"--repair=1", "-root", "R"}, "R", false, true},
     };
     for (const auto& c : cases) {
         const auto outcome = parse(c.args);
@@ -53,6 +59,7 @@ TEST(Options, AcceptedCommandLines) {
         ASSERT_NE(options, nullptr) << ::testing::PrintToString(c.args);
         EXPECT_EQ(options->root, c.root) << ::testing::PrintToString(c.args);
         EXPECT_EQ(options->installOnly, c.installOnly) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(options->repair, c.repair) << ::testing::PrintToString(c.args);
     }
 }
 
@@ -66,6 +73,7 @@ TEST(Options, RefusedCommandLinesNameTheProblem) {
         {{"---root=x"}, "bad flag syntax: ---root=x"},
         {{"-=x"}, "bad flag syntax: -=x"},
         {{"-install-only", "-y"}, "flag provided but not defined: -y"},
+        {{"-repair=maybe"}, "invalid boolean value \"maybe\" for -repair: parse error"},
     };
     for (const auto& [args, message] : cases) {
         const auto outcome = parse(args);
