@@ -362,6 +362,49 @@ class ResumeTest(unittest.TestCase):
         self.script_server(RangeRoute(self.package_bytes))
         self.assertInstalled(launch(self.ws.root))
 
+    def test_odd_scratch_state_is_repaired_and_never_followed_out_of_the_root(self):
+        """Whatever stands where the launcher keeps its partial download
+        (a file, a FIFO, links to a folder or a file outside) is removed as
+        itself: the package installs, and the folder beside the root keeps
+        every file it had. Wine follows a POSIX link as if it were the file
+        itself and makes no links of its own, so only the file case runs
+        there."""
+        def outside_file(name):
+            return os.path.join(self.ws.dir, "outside", name)
+
+        def link_partial():
+            os.symlink(os.path.join(self.ws.dir, "outside"), self.partials)
+
+        def link_bytes():
+            os.makedirs(self.partials)
+            os.symlink(outside_file("own.txt"), self.partial)
+            with open(self.partial + ".json", "w") as f:
+                f.write('{"URL":"https://localhost:%d/cdn/releases/1.1.0/client.zip","Validator":"%s","Size":%d}'
+                        % (PORT, ETAG.replace('"', '\\"'), len(self.package_bytes)))
+
+        def file_partial():
+            with open(self.partials, "w") as f:
+                f.write("odd")
+
+        cases = [("a file named .partial", file_partial)]
+        if not TARGET.windows:
+            cases += [("a FIFO named .partial", lambda: os.mkfifo(self.partials)),
+                      (".partial a link to a folder outside", link_partial),
+                      ("the bytes a link to a file outside", link_bytes)]
+        for name, arrange in cases:
+            with self.subTest(name):
+                self.fresh_workspace()
+                os.makedirs(self.ws.root)
+                untouched = self.outside_sentinel()
+                self.publish(3 * MIB)
+                arrange()
+                server = self.script_server(RangeRoute(self.package_bytes, honour_range=False))
+                try:
+                    self.assertInstalled(launch(self.ws.root))
+                finally:
+                    server.stop()
+                untouched()
+
 
 if __name__ == "__main__":
     unittest.main()

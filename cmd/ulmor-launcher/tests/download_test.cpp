@@ -2,11 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -466,14 +462,28 @@ struct OddState {
 #ifndef _WIN32
 // Replaces `name` (kept first, when asked) by a symbolic link, a hard link
 // or a FIFO.
-void plant(OddState& s, const std::string& name, const std::function<int(const char*)>& make) {
+using Maker = std::function<bool(const std::string&)>;
+void plant(OddState& s, const std::string& name, const Maker& make) {
     s.keepFirstMiB();
     ASSERT_TRUE(platform::removeAll(name));
-    ASSERT_EQ(make(name.c_str()), 0) << name;
+    ASSERT_TRUE(make(name)) << name;
 }
-std::function<int(const char*)> symlinkTo(std::string target) {
-    return [target = std::move(target)](const char* name) { return ::symlink(target.c_str(), name); };
+Maker symlinkTo(std::string target) {
+    return [target = std::move(target)](const std::string& name) {
+        std::error_code error;
+        std::filesystem::create_symlink(target, name, error);
+        return !error;
+    };
 }
+Maker hardLinkTo(std::string target) {
+    return [target = std::move(target)](const std::string& name) {
+        std::error_code error;
+        std::filesystem::create_hard_link(target, name, error);
+        return !error;
+    };
+}
+// The standard library makes no FIFO; the system's command does.
+bool makeFifo(const std::string& name) { return std::system(("mkfifo '" + name + "'").c_str()) == 0; }
 #endif
 
 // The launcher's own scratch state, whatever became of it, is repaired and
@@ -498,7 +508,7 @@ TEST(Download, RepairsItsScratchStateWithoutLeavingTheRoot) {
         {"a record just under 64 KiB", [](OddState& s) { s.keepFirstMiB(std::string(std::size_t{60} * 1024, ' ')); },
          true},
 #ifndef _WIN32
-        {"a FIFO named .partial", [](OddState& s) { ASSERT_EQ(::mkfifo(s.folder().c_str(), 0600), 0); }, false},
+        {"a FIFO named .partial", [](OddState& s) { ASSERT_TRUE(makeFifo(s.folder())); }, false},
         {".partial a link to a folder outside", [](OddState& s) { plant(s, s.folder(), symlinkTo(s.outside.path())); },
          false},
         {"the bytes a link to a file outside",
@@ -512,19 +522,13 @@ TEST(Download, RepairsItsScratchStateWithoutLeavingTheRoot) {
         {"the bytes a link to a folder outside",
          [](OddState& s) { plant(s, s.bytes(), symlinkTo(s.outside / "kept")); }, false},
         {"the bytes a hard link to a file outside",
-         [](OddState& s) {
-             const std::string target = s.outside / "kept/bytes";
-             plant(s, s.bytes(), [&](const char* name) { return ::link(target.c_str(), name); });
-         },
-         false},
+         [](OddState& s) { plant(s, s.bytes(), hardLinkTo(s.outside / "kept/bytes")); }, false},
         {"the record a link to one outside",
          [](OddState& s) { plant(s, s.recordPath(), symlinkTo(s.outside / "kept/record")); }, false},
         {"the record a link to /dev/zero", [](OddState& s) { plant(s, s.recordPath(), symlinkTo("/dev/zero")); },
          false},
-        {"the bytes a FIFO", [](OddState& s) { plant(s, s.bytes(), [](const char* n) { return ::mkfifo(n, 0600); }); },
-         false},
-        {"the record a FIFO",
-         [](OddState& s) { plant(s, s.recordPath(), [](const char* n) { return ::mkfifo(n, 0600); }); }, false},
+        {"the bytes a FIFO", [](OddState& s) { plant(s, s.bytes(), makeFifo); }, false},
+        {"the record a FIFO", [](OddState& s) { plant(s, s.recordPath(), makeFifo); }, false},
 #endif
     };
     for (const auto& c : cases) {
