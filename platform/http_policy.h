@@ -30,6 +30,9 @@ inline constexpr std::chrono::milliseconds kStopPollInterval{250};
 // The cause given when a request outlives its total timeout.
 [[nodiscard]] Error deadlineExceeded(std::chrono::milliseconds totalTimeout);
 
+// The cause given when no byte arrived within a request's stall timeout.
+[[nodiscard]] Error stalled(std::chrono::milliseconds stallTimeout);
+
 // The length a response announces, from the values of its Content-Length
 // fields in order (a value may itself list several, comma-separated). Values
 // that disagree make the response malformed; one that is no number is
