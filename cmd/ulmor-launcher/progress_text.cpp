@@ -59,6 +59,11 @@ std::string timeLeftText(int minutes) {
 
 std::string DownloadStatus::text(const DownloadProgress& progress, Clock::time_point now) {
     if (!started_) started_ = now;
+    if (stalled(progress)) {
+        rate_ = 0;
+        shownMinutes_.reset();
+        return amountText(progress.done, progress.total) + kSeparator + kWaitingText;
+    }
     const auto elapsed = now - *started_;
     smooth(progress.bytesPerSecond, now, elapsed >= kSettling);
     std::string line = amountText(progress.done, progress.total);

@@ -14,6 +14,7 @@ namespace ulmor::launcher {
 
 inline constexpr char kUnpackingText[] = "Unpacking\u2026";
 inline constexpr char kFinishingText[] = "Finishing\u2026";
+inline constexpr char kWaitingText[] = "Waiting for the server\u2026";
 
 // "Downloading Ulmor 1.4.0"
 [[nodiscard]] std::string downloadHeading(std::string_view version);
@@ -34,7 +35,9 @@ inline constexpr char kFinishingText[] = "Finishing\u2026";
 // The download's status line, "312 of 1,024 MiB · 4.2 MiB/s · about 3
 // minutes left", kept steady: the rate is smoothed over several seconds, and
 // the time left moves only when the estimate has clearly left the shown
-// value, so it counts down instead of jumping with every burst.
+// value, so it counts down instead of jumping with every burst. A download
+// that got no byte for a while shows "312 of 1,024 MiB · Waiting for the
+// server…" instead, and its rate is measured afresh once bytes come again.
 class DownloadStatus {
 public:
     using Clock = std::chrono::steady_clock;
@@ -48,6 +51,10 @@ public:
     static constexpr std::chrono::seconds kSettling{3};
     // How long the smoothing takes to follow a change of rate (its time constant).
     static constexpr std::chrono::seconds kSmoothing{6};
+    // No byte for this long: the download waits for the server.
+    static constexpr std::chrono::seconds kStalled{5};
+
+    [[nodiscard]] static bool stalled(const DownloadProgress& progress) { return progress.idle >= kStalled; }
 
 private:
     void smooth(double bytesPerSecond, Clock::time_point now, bool settled);

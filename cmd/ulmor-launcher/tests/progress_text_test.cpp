@@ -65,6 +65,31 @@ TEST(DownloadStatus, FullLineAfterTheFirstSeconds) {
     EXPECT_EQ(stalled.text({5 * kMiB, 1024 * kMiB, 0}, start), "5 of 1,024 MiB");
 }
 
+TEST(DownloadStatus, WaitsForTheServerAfterSecondsWithoutAByteThenMeasuresAfresh) {
+    DownloadStatus status;
+    const auto start = DownloadStatus::Clock::time_point{};
+    for (int tick = 0; tick <= 20; ++tick) {
+        (void)status.text({tick * kMiB, 1024 * kMiB, 4.0 * kMiB}, start + tick * 250ms);
+    }
+    struct Case {
+        std::chrono::milliseconds idle;
+        double rate;
+        const char* text;
+    };
+    const Case cases[] = {
+        {4900ms, 1.0 * kMiB, "20 of 1,024 MiB \u00b7 3.9 MiB/s \u00b7 about 4 minutes left"},
+        {5000ms, 0.5 * kMiB, "20 of 1,024 MiB \u00b7 Waiting for the server\u2026"},
+        {60000ms, 0, "20 of 1,024 MiB \u00b7 Waiting for the server\u2026"},
+        // Bytes again: the new rate as measured, not grown into from the old one.
+        {0ms, 1.0 * kMiB, "20 of 1,024 MiB \u00b7 1.0 MiB/s \u00b7 about 17 minutes left"},
+    };
+    auto now = start + 5s;
+    for (const auto& c : cases) {
+        now += 250ms;
+        EXPECT_EQ(status.text({20 * kMiB, 1024 * kMiB, c.rate, c.idle}, now), c.text) << c.idle.count() << " ms";
+    }
+}
+
 // The minutes part of a status line, or -1 without one, 0 for "less than a minute".
 int shownMinutes(const std::string& line) {
     if (line.find("less than a minute") != std::string::npos) return 0;
