@@ -3,12 +3,14 @@
 #include <variant>
 
 #include "base/case_fold.h"
+#include "cmd/ulmor-launcher/locks.h"
 #include "cmd/ulmor-launcher/options.h"
 #include "cmd/ulmor-launcher/run.h"
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/error_box.h"
 #include "platform/fs.h"
+#include "platform/progress_window.h"
 
 namespace ulmor::launcher {
 
@@ -56,7 +58,11 @@ int entry(const std::vector<std::string>& args, const CdnSettings& cdn) {
     // No box for what the player chose: a cancel, or an error already
     // shown in the progress window and closed there.
     const bool seen = view->failureShown() || result.error().is(ErrorKind::Cancelled);
-    if (!options.installOnly && !seen) showError(result.error().text());
+    if (options.installOnly || seen) return 1;
+    // A second click while the first launcher shows its window: that
+    // window comes forward instead of a box about the busy installation.
+    if (isHeldElsewhere(result.error()) && platform::ProgressWindow::bringForward()) return 1;
+    showError(result.error().text());
     return 1;
 }
 

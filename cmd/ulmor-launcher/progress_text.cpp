@@ -28,6 +28,8 @@ std::string failureHeading(std::string_view version) {
     return "Ulmor " + std::string(version) + " could not be installed";
 }
 
+std::string playText(std::string_view version) { return "Play " + std::string(version); }
+
 std::string amountText(std::uint64_t done, std::uint64_t total) {
     done = std::min(done, total);
     const double totalMiB = static_cast<double>(total) / kMebibyte;

@@ -15,11 +15,14 @@ namespace ulmor::launcher {
 inline constexpr char kUnpackingText[] = "Unpacking\u2026";
 inline constexpr char kFinishingText[] = "Finishing\u2026";
 inline constexpr char kWaitingText[] = "Waiting for the server\u2026";
+inline constexpr char kCheckingText[] = "Checking for updates\u2026";
 
 // "Downloading Ulmor 1.4.0"
 [[nodiscard]] std::string downloadHeading(std::string_view version);
 // "Ulmor 1.4.0 could not be installed", above the error.
 [[nodiscard]] std::string failureHeading(std::string_view version);
+// "Play 1.0.0": the button that starts the installed release instead.
+[[nodiscard]] std::string playText(std::string_view version);
 
 // "312 of 1,024 MiB": whole MiB with thousands separators, or tenths below
 // 10 MiB so that a small package's count still moves. The part done is

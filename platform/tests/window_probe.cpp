@@ -16,12 +16,16 @@
 //   find            "yes" or "no": is the window on the screen now
 //   wait MS         "found" or "none": waits up to MS for it
 //   gone MS         "gone" or "present": waits up to MS for it to go
-//   texts           "heading=..<TAB>status=..<TAB>failure=..<TAB>bar=N<TAB>
-//                   retry=shown|hidden<TAB>button=..<TAB>size=WxH"
+//   texts           "failure=..<TAB>heading=..<TAB>status=..<TAB>bar=N<TAB>
+//                   marquee=yes|no<TAB>retry=shown|hidden<TAB>play=..(empty:
+//                   hidden)<TAB>button=..<TAB>size=WxH<TAB>foreground=yes|no<TAB>
+//                   caption=.."
 //   shot PATH       "saved" or "failed": a picture of the window
 //   esc             "sent": the Esc key, to the focused Cancel button
-//   press retry|close  "pressed": clicks the button
+//   press retry|close|play  "pressed": clicks the button
 //   box MS          "box" or "none": waits up to MS for an error box
+//   steal           "stolen" or "kept": shows a window of the probe's own and
+//                   makes it the foreground window, as another program would
 #include <windows.h>
 
 #include <commctrl.h>
@@ -44,6 +48,7 @@ constexpr int kHeadingId = 101;
 constexpr int kBarId = 102;
 constexpr int kStatusId = 103;
 constexpr int kFailureId = 104;
+constexpr int kPlayId = 105;
 
 std::string utf8(const std::wstring& text) {
     if (text.empty()) return {};
@@ -160,18 +165,26 @@ int probeBox(DWORD waitMs, const wchar_t* screenshot) {
     return 0;
 }
 
+// Read in this order, one after the other: the window shows its failure
+// label last, so a failure seen comes with the buttons it goes with.
 std::string progressTexts(HWND window) {
     const auto text = [&](int id) { return utf8(windowText(GetDlgItem(window, id))); };
-    const HWND failure = GetDlgItem(window, kFailureId);
+    const auto shown = [&](int id) { return IsWindowVisible(GetDlgItem(window, id)) != FALSE; };
+    std::string line = "failure=" + (shown(kFailureId) ? text(kFailureId) : std::string());
+    line += "\theading=" + text(kHeadingId);
+    line += "\tstatus=" + text(kStatusId);
+    const HWND bar = GetDlgItem(window, kBarId);
+    line += "\tbar=" + std::to_string(SendMessageW(bar, PBM_GETPOS, 0, 0));
+    line += std::string("\tmarquee=") + ((GetWindowLongW(bar, GWL_STYLE) & PBS_MARQUEE) != 0 ? "yes" : "no");
+    line += std::string("\tretry=") + (shown(IDRETRY) ? "shown" : "hidden");
+    line += "\tplay=" + (shown(kPlayId) ? text(kPlayId) : std::string());
+    line += "\tbutton=" + text(IDCANCEL);
     RECT r{};
     GetWindowRect(window, &r);
-    const LRESULT bar = SendMessageW(GetDlgItem(window, kBarId), PBM_GETPOS, 0, 0);
-    return "heading=" + text(kHeadingId) + "\tstatus=" + text(kStatusId) +
-           "\tfailure=" + (IsWindowVisible(failure) ? text(kFailureId) : std::string()) +
-           "\tbar=" + std::to_string(bar) +
-           "\tretry=" + (IsWindowVisible(GetDlgItem(window, IDRETRY)) ? "shown" : "hidden") +
-           "\tbutton=" + text(IDCANCEL) + "\tsize=" + std::to_string(r.right - r.left) + "x" +
-           std::to_string(r.bottom - r.top);
+    line += "\tsize=" + std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
+    line += std::string("\tforeground=") + (GetForegroundWindow() == window ? "yes" : "no");
+    line += "\tcaption=" + utf8(windowText(window));
+    return line;
 }
 
 // One command of the progress mode; the answer line.
@@ -180,6 +193,14 @@ std::string progressCommand(const std::string& verb, const std::string& argument
     if (verb == "find") return visible(kProgressClass, nullptr) ? "yes" : "no";
     if (verb == "wait") return waitFor(kProgressClass, nullptr, ms) ? "found" : "none";
     if (verb == "box") return waitFor(kDialogClass, kCaption, ms) ? "box" : "none";
+    if (verb == "steal") {
+        static HWND other = CreateWindowExW(0, L"Static", L"another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                            200, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        SetForegroundWindow(other);
+        MSG message{};
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+        return GetForegroundWindow() == other ? "stolen" : "kept";
+    }
     if (verb == "gone") {
         const ULONGLONG deadline = GetTickCount64() + ms;
         while (visible(kProgressClass, nullptr)) {
@@ -206,7 +227,7 @@ std::string progressCommand(const std::string& verb, const std::string& argument
         return "sent";
     }
     if (verb == "press") {
-        const int id = argument == "retry" ? IDRETRY : IDCANCEL;
+        const int id = argument == "retry" ? IDRETRY : argument == "play" ? kPlayId : IDCANCEL;
         PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, id)));
         return "pressed";
     }

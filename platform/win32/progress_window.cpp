@@ -30,6 +30,7 @@ constexpr int kHeadingId = 101;
 constexpr int kBarId = 102;
 constexpr int kStatusId = 103;
 constexpr int kFailureId = 104;
+constexpr int kPlayId = 105;
 constexpr int kBarRange = 1000;
 constexpr wchar_t kCancelling[] = L"Cancelling\u2026";
 
@@ -44,8 +45,10 @@ struct ProgressWindow::State {
     std::wstring heading;
     std::wstring status;
     std::wstring failure;  // not empty: the window shows it with Retry and Close
+    std::wstring play;     // with a failure: the third button's label, when not empty
     std::uint64_t done = 0;
     std::uint64_t total = 0;
+    ProgressWindow::Bar bar = ProgressWindow::Bar::Normal;
     std::stop_source cancel;
     std::optional<Choice> choice;
     bool gone = false;  // the window no longer exists
@@ -111,12 +114,14 @@ private:
     [[nodiscard]] int px(int dips) const noexcept { return ::MulDiv(dips, static_cast<int>(dpi_), 96); }
     void applyDpi(UINT dpi);
     [[nodiscard]] int textHeight(const std::wstring& text, int width) const;
+    [[nodiscard]] int textWidth(const std::wstring& text) const;
     [[nodiscard]] SIZE layout();
     void resize(const RECT* suggested);
     void centreOnCursorMonitor();
     void refresh();
     void showFailure(const std::wstring& text);
     void showProgress();
+    void applyBar(ProgressWindow::Bar bar);
     void updateTaskbar();
     void onCommand(int id);
 
@@ -128,6 +133,7 @@ private:
     HWND status_ = nullptr;
     HWND failureLabel_ = nullptr;
     HWND retry_ = nullptr;
+    HWND play_ = nullptr;
     HWND cancel_ = nullptr;
     HFONT font_ = nullptr;
     UINT dpi_ = 96;
@@ -135,6 +141,8 @@ private:
     UINT taskbarCreated_ = ::RegisterWindowMessageW(L"TaskbarButtonCreated");
     ITaskbarList3* taskbar_ = nullptr;
     std::wstring failure_;  // shown now; empty in the progress state
+    std::wstring playLabel_;
+    ProgressWindow::Bar barMode_ = ProgressWindow::Bar::Normal;
     bool cancelling_ = false;
     std::uint64_t done_ = 0;
     std::uint64_t total_ = 0;
@@ -201,14 +209,14 @@ bool Ui::create() {
     bar_ = child(PROGRESS_CLASSW, L"Installation progress", 0, kBarId);
     status_ = child(WC_STATICW, L"", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, kStatusId);
     failureLabel_ = child(WC_STATICW, L"", SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL, kFailureId);
+    play_ = child(WC_BUTTONW, L"", WS_TABSTOP | BS_PUSHBUTTON, kPlayId);
     retry_ = child(WC_BUTTONW, L"&Retry", WS_TABSTOP | BS_PUSHBUTTON, IDRETRY);
     cancel_ = child(WC_BUTTONW, L"Cancel", WS_TABSTOP | BS_PUSHBUTTON, IDCANCEL);
     if (heading_ == nullptr || bar_ == nullptr || status_ == nullptr || failureLabel_ == nullptr || retry_ == nullptr ||
-        cancel_ == nullptr) {
+        play_ == nullptr || cancel_ == nullptr) {
         return false;
     }
-    ::ShowWindow(failureLabel_, SW_HIDE);
-    ::ShowWindow(retry_, SW_HIDE);
+    for (HWND control : {failureLabel_, retry_, play_}) ::ShowWindow(control, SW_HIDE);
     (void)::SendMessageW(bar_, PBM_SETRANGE32, 0, kBarRange);
     applyDpi(user32_.dpiForWindow != nullptr ? user32_.dpiForWindow(window_) : 96);
     centreOnCursorMonitor();
@@ -230,7 +238,7 @@ void Ui::applyDpi(UINT dpi) {
         if (font_ != nullptr) ::DeleteObject(font_);
         font_ = font;
     }
-    for (HWND control : {heading_, bar_, status_, failureLabel_, retry_, cancel_}) {
+    for (HWND control : {heading_, bar_, status_, failureLabel_, retry_, play_, cancel_}) {
         (void)::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     }
     lineHeight_ = textHeight(L"Ag", px(1000));
@@ -247,6 +255,18 @@ int Ui::textHeight(const std::wstring& text, int width) const {
     ::SelectObject(dc, old);
     ::ReleaseDC(window_, dc);
     return box.bottom - box.top;
+}
+
+// The width of one line of the text in the window's font.
+int Ui::textWidth(const std::wstring& text) const {
+    RECT box{0, 0, 0, 0};
+    HDC dc = ::GetDC(window_);
+    if (dc == nullptr) return px(8) * static_cast<int>(text.size());
+    HGDIOBJ old = ::SelectObject(dc, font_);
+    (void)::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(window_, dc);
+    return box.right - box.left;
 }
 
 // Places the controls for the current state and DPI; returns the client size.
@@ -273,6 +293,10 @@ SIZE Ui::layout() {
     const int buttonHeight = std::max(px(26), lineHeight_ + px(10));
     ::MoveWindow(cancel_, width - margin - buttonWidth, y, buttonWidth, buttonHeight, FALSE);
     ::MoveWindow(retry_, width - margin - 2 * buttonWidth - gap, y, buttonWidth, buttonHeight, FALSE);
+    // As wide as its label needs ("Play 1.0.0" with a long version), left of Retry.
+    const int playWidth =
+        std::min(std::max(buttonWidth, textWidth(playLabel_) + px(24)), inner - 2 * buttonWidth - 2 * gap);
+    ::MoveWindow(play_, width - margin - 2 * buttonWidth - 2 * gap - playWidth, y, playWidth, buttonHeight, FALSE);
     return SIZE{width, y + buttonHeight + margin};
 }
 
@@ -315,13 +339,16 @@ void Ui::refresh() {
     std::wstring heading;
     std::wstring status;
     std::wstring failure;
+    ProgressWindow::Bar bar = ProgressWindow::Bar::Normal;
     {
         const std::lock_guard lock(state_.mutex);
         heading = state_.heading;
         status = state_.status;
         failure = state_.failure;
+        playLabel_ = state_.play;
         done_ = state_.done;
         total_ = state_.total;
+        bar = state_.bar;
         if (failure.empty() && !state_.cancel.stop_requested()) cancelling_ = false;
     }
     ::SetWindowTextW(heading_, heading.c_str());
@@ -337,8 +364,20 @@ void Ui::refresh() {
         total_ == 0
             ? 0
             : static_cast<int>(static_cast<double>(std::min(done_, total_)) / static_cast<double>(total_) * kBarRange);
+    applyBar(bar);
     (void)::SendMessageW(bar_, PBM_SETPOS, static_cast<WPARAM>(position), 0);
     updateTaskbar();
+}
+
+void Ui::applyBar(ProgressWindow::Bar bar) {
+    if (bar == barMode_) return;
+    barMode_ = bar;
+    const bool marquee = bar == ProgressWindow::Bar::Busy;
+    const LONG_PTR style = ::GetWindowLongPtrW(bar_, GWL_STYLE);
+    ::SetWindowLongPtrW(bar_, GWL_STYLE, marquee ? style | PBS_MARQUEE : style & ~LONG_PTR{PBS_MARQUEE});
+    (void)::SendMessageW(bar_, PBM_SETMARQUEE, marquee ? TRUE : FALSE, 0);
+    const WPARAM state = bar == ProgressWindow::Bar::Paused ? PBST_PAUSED : PBST_NORMAL;
+    (void)::SendMessageW(bar_, PBM_SETSTATE, state, 0);
 }
 
 void Ui::showFailure(const std::wstring& text) {
@@ -346,8 +385,11 @@ void Ui::showFailure(const std::wstring& text) {
     ::SetWindowTextW(failureLabel_, text.c_str());
     ::SetWindowTextW(cancel_, L"Close");
     ::EnableWindow(cancel_, TRUE);
+    ::SetWindowTextW(play_, playLabel_.c_str());
     for (HWND control : {bar_, status_}) ::ShowWindow(control, SW_HIDE);
-    for (HWND control : {failureLabel_, retry_}) ::ShowWindow(control, SW_SHOWNA);
+    ::ShowWindow(play_, playLabel_.empty() ? SW_HIDE : SW_SHOWNA);
+    // The label last: whoever sees the failure sees its buttons too.
+    for (HWND control : {retry_, failureLabel_}) ::ShowWindow(control, SW_SHOWNA);
     resize(nullptr);
     // Retry is the default button; the player's attention is asked for, not taken.
     (void)::SendMessageW(retry_, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
@@ -363,7 +405,7 @@ void Ui::showProgress() {
     ::SetWindowTextW(cancel_, L"Cancel");
     ::EnableWindow(cancel_, TRUE);
     (void)::SendMessageW(retry_, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
-    for (HWND control : {failureLabel_, retry_}) ::ShowWindow(control, SW_HIDE);
+    for (HWND control : {failureLabel_, retry_, play_}) ::ShowWindow(control, SW_HIDE);
     for (HWND control : {bar_, status_}) ::ShowWindow(control, SW_SHOWNA);
     resize(nullptr);
     ::SetFocus(cancel_);
@@ -373,10 +415,12 @@ void Ui::updateTaskbar() {
     if (taskbar_ == nullptr) return;
     if (!failure_.empty()) {
         (void)taskbar_->SetProgressState(window_, TBPF_ERROR);
+    } else if (barMode_ == ProgressWindow::Bar::Busy) {
+        (void)taskbar_->SetProgressState(window_, TBPF_INDETERMINATE);
     } else if (total_ == 0) {
         (void)taskbar_->SetProgressState(window_, TBPF_NOPROGRESS);
     } else {
-        (void)taskbar_->SetProgressState(window_, TBPF_NORMAL);
+        (void)taskbar_->SetProgressState(window_, barMode_ == ProgressWindow::Bar::Paused ? TBPF_PAUSED : TBPF_NORMAL);
         (void)taskbar_->SetProgressValue(window_, std::min(done_, total_), total_);
     }
 }
@@ -384,6 +428,8 @@ void Ui::updateTaskbar() {
 void Ui::onCommand(int id) {
     if (id == IDRETRY) {
         state_.choose(ProgressWindow::Choice::Retry);
+    } else if (id == kPlayId) {
+        state_.choose(ProgressWindow::Choice::Play);
     } else if (id == IDCANCEL) {
         if (!failure_.empty()) {
             state_.choose(ProgressWindow::Choice::Close);
@@ -486,6 +532,22 @@ std::unique_ptr<ProgressWindow> ProgressWindow::open(std::string_view title, std
 
 bool ProgressWindow::supported() noexcept { return true; }
 
+bool ProgressWindow::bringForward() noexcept {
+    const HMODULE user32 = ::LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (user32 == nullptr) return false;
+    bool brought = false;
+    if (win32::windowStationVisible(user32)) {
+        const HWND other = ::FindWindowW(kWindowClass, nullptr);
+        if (other != nullptr && ::IsWindowVisible(other)) {
+            // A launcher the player just started may give the foreground away.
+            if (::IsIconic(other)) (void)::ShowWindow(other, SW_RESTORE);
+            brought = ::SetForegroundWindow(other) != 0;
+        }
+    }
+    ::FreeLibrary(user32);
+    return brought;
+}
+
 ProgressWindow::ProgressWindow(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 ProgressWindow::~ProgressWindow() {
@@ -509,6 +571,14 @@ void ProgressWindow::setStatus(std::string_view text) {
     state_->refresh();
 }
 
+void ProgressWindow::setBar(Bar bar) {
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->bar = bar;
+    }
+    state_->refresh();
+}
+
 void ProgressWindow::setProgress(std::uint64_t done, std::uint64_t total) {
     {
         const std::lock_guard lock(state_->mutex);
@@ -523,9 +593,11 @@ std::stop_token ProgressWindow::cancelToken() const {
     return state_->cancel.get_token();
 }
 
-ProgressWindow::Choice ProgressWindow::askRetry(std::string_view text) {
+ProgressWindow::Choice ProgressWindow::askRetry(std::string_view text, std::string_view play) {
     std::unique_lock lock(state_->mutex);
     state_->failure = win32::wide(text);
+    // With its mnemonic, as Retry has one.
+    state_->play = play.empty() ? std::wstring() : L"&" + win32::wide(play);
     state_->choice.reset();
     state_->refresh();
     state_->chosen.wait(lock, [this] { return state_->choice.has_value() || state_->gone; });

@@ -83,8 +83,8 @@ class ProgressWindowTest(unittest.TestCase):
         self.server = self.serve()
         return package
 
-    def start(self, *args):
-        cmd = trusted_command(["wine", os.path.join(TARGET.bin_dir, "ulmor-launcher-e2e.exe"), "-root",
+    def start(self, *args, program="ulmor-launcher-e2e"):
+        cmd = trusted_command(["wine", os.path.join(TARGET.bin_dir, program + ".exe"), "-root",
                                TARGET.path(self.ws.root), *args])
         launcher = subprocess.Popen(cmd, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE, text=True, encoding="utf-8", errors="replace")
@@ -114,6 +114,23 @@ class ProgressWindowTest(unittest.TestCase):
     def finish(self, launcher, timeout=30):
         out, err = launcher.communicate(timeout=timeout)
         return launcher.returncode, out, err
+
+    def shot(self, name):
+        self.assertEqual(self.probe.ask("shot " + TARGET.path(artifact(f"{name}-{self.DPI * 100 // 96}.bmp"))),
+                         "saved")
+
+    def script_cdn(self, package_route, version="1.4.0", files=BIG_FILES):
+        """The release published and served by `package_route`; returns the
+        package and the server."""
+        package = self.ws.cdn.release(version, files)
+        with open(os.path.join(self.ws.cdn.directory, "stable.json"), "rb") as f:
+            manifest = f.read()
+        server = ScriptServer(host=TARGET.host, port=PORT, routes={
+            "/cdn/stable.json": lambda x: x.respond(manifest),
+            f"/cdn/releases/{version}/client.zip": package_route,
+        }).start()
+        self.addCleanup(server.stop)
+        return package, server
 
 
 class ProgressWindow(ProgressWindowTest):
@@ -290,6 +307,93 @@ class ProgressWindow(ProgressWindowTest):
         install_only = self.start("-install-only")
         self.assertFalse(windows_seen(install_only))
         self.assertEqual(install_only.returncode, 1)  # at the junction
+
+
+class WhatThePlayerSeesWhenTheServerMisbehaves(ProgressWindowTest):
+    def test_a_cdn_that_never_answers_shows_the_check_and_esc_starts_the_installed_release(self):
+        premade_root(self.ws.root)
+        server = ScriptServer(host=TARGET.host, port=PORT, routes={"/cdn/stable.json": lambda x: x.pause(3600)})
+        self.addCleanup(server.start().stop)
+        launcher = self.start()
+        started = time.monotonic()
+        self.assertEqual(self.probe.ask("wait 4000"), "found", "no window while the check waits")
+        self.assertLess(time.monotonic() - started, 2.5, "the window came later than within 2 s")
+        texts = self.probe.texts()
+        self.assertEqual((texts["heading"], texts["marquee"], texts["button"], texts["caption"]),
+                         ("Checking for updates\u2026", "yes", "Cancel", "Ulmor Launcher"))
+        self.shot("progress-window-checking")
+        self.assertEqual(self.probe.ask("esc"), "sent")
+        self.assertEqual(self.finish(launcher), (0, CANCELLED_NOTICE + "Ulmor 1.0.0 ready\n", ""))
+        self.assertIsNotNone(wait_for_report(os.path.join(self.ws.root, "1.0.0")), "1.0.0 was not started")
+
+    def test_a_stalled_download_is_seen_waiting_and_resumes_after_the_stall_limit(self):
+        body_of = {}
+        requests = []
+        stalled_at = []
+
+        def serve_package(x):
+            body = body_of["package"]
+            ranges = x.header("Range")
+            start = int(ranges[0].removeprefix("bytes=").removesuffix("-")) if ranges else 0
+            status = "206 Partial Content" if start else "200 OK"
+            fields = [("ETag", '"stall-1"'), ("Content-Length", str(len(body) - start))]
+            if start:
+                fields.append(("Content-Range", f"bytes {start}-{len(body) - 1}/{len(body)}"))
+            requests.append((ranges[0] if ranges else None, status.split()[0]))
+            x.respond_framed(b"", fields, status=status)
+            if start:
+                x.send(body[start:])
+                return
+            x.send(body[:2 << 20])  # enough for a resume, then silence
+            stalled_at.append(time.monotonic())
+            x.pause(120)
+
+        package, _ = self.script_cdn(serve_package)
+        with open(package, "rb") as f:
+            body_of["package"] = f.read()
+        launcher = self.start(program="ulmor-launcher-e2e-stall")
+        self.window_at_download(launcher, package)
+        waiting = self.texts_once(lambda t: "Waiting for the server" in t["status"], timeout=30,
+                                  what="that it waits for the server")
+        self.assertLess(time.monotonic() - stalled_at[0], 7, "the stall was shown late")
+        self.assertNotRegex(waiting["status"], r"/s|left", "a stalled download shows a rate or a time left")
+        # (The bar's paused state shows on Windows only: Wine's progress bar has none.)
+        self.shot("progress-window-waiting")
+        # After the stall limit (10 s in this build) the download goes on from where it stopped.
+        failed = self.wait_for_failure()
+        self.assertIn("not supported", failed["failure"])  # Wine's junction, past the download
+        self.assertEqual(requests, [(None, "200"), (f"bytes={2 << 20}-", "206")])
+        self.assertEqual(self.probe.ask("press close"), "pressed")
+        self.assertEqual(self.finish(launcher)[0], 1)
+
+    def test_a_second_launcher_brings_the_first_window_forward_instead_of_a_box(self):
+        package = self.serve_slowly()
+        first = self.start()
+        self.window_at_download(first, package)
+        self.assertEqual(self.probe.ask("steal"), "stolen")
+        self.assertEqual(self.probe.texts()["foreground"], "no")
+        status, out, err = self.finish(self.start(), timeout=120)
+        self.assertEqual((status, out), (1, ""))
+        self.assertTrue(err.startswith("cannot lock Ulmor installation: "), err)  # as ever
+        self.assertEqual(self.probe.ask("box 1000"), "none", "a box about the busy installation appeared")
+        self.assertEqual(self.probe.texts()["foreground"], "yes", "the first window was not brought forward")
+        self.assertEqual(self.probe.ask("esc"), "sent")
+        self.assertEqual(self.finish(first)[0], 1)
+
+    def test_a_failed_update_offers_to_play_the_installed_release(self):
+        premade_root(self.ws.root)
+        package, _ = self.script_cdn(lambda x: x.close_mid_body(open(package_path[0], "rb").read(), 0.3))
+        package_path = [package]
+        launcher = self.start()
+        self.window_at_download(launcher, package)
+        failed = self.wait_for_failure()
+        self.assertEqual((failed["play"], failed["retry"], failed["button"]), ("&Play 1.0.0", "shown", "Close"))
+        self.shot("progress-window-play")
+        self.assertEqual(self.probe.ask("press play"), "pressed")
+        status, out, err = self.finish(launcher)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out, f"Update failed: {failed['failure']}. Starting the installed release.\nUlmor 1.0.0 ready\n")
+        self.assertIsNotNone(wait_for_report(os.path.join(self.ws.root, "1.0.0")), "1.0.0 was not started")
 
 
 class ProgressWindowAt200Percent(ProgressWindowTest):
