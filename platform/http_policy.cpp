@@ -145,6 +145,13 @@ std::string limitText(std::chrono::milliseconds limit) {
 
 }  // namespace
 
+bool isBodyError(const Error& error) noexcept {
+    for (const Error* e = &error; e != nullptr; e = e->cause()) {
+        if (e->kind() == ErrorKind::Plain && e->text().starts_with("read \"") && e->cause() != nullptr) return true;
+    }
+    return false;
+}
+
 Error deadlineExceeded(std::chrono::milliseconds totalTimeout) {
     return Error("total timeout of " + limitText(totalTimeout) + " exceeded");
 }

@@ -23,6 +23,8 @@ namespace ulmor::platform::http {
 // caller that looks for transport errors never takes it for one. A
 // cancelled read stays the cancellation.
 [[nodiscard]] Error bodyError(std::string_view url, Error cause);
+// Whether the error is (or wraps) one that bodyError made.
+[[nodiscard]] bool isBodyError(const Error& error) noexcept;
 
 // The longest a transport waits before it looks at the stop token again.
 inline constexpr std::chrono::milliseconds kStopPollInterval{250};

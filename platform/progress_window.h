@@ -42,11 +42,11 @@ public:
     // Stopped when the player presses Cancel (or Esc, or closes the window).
     [[nodiscard]] std::stop_token cancelToken() const;
 
-    // Shows the text in a wrapped label with Retry and Close, and a third
-    // button labelled `play` when it is not empty, and waits for the player. After
-    // Retry the window is back in its progress state with a fresh cancel
-    // token.
-    [[nodiscard]] Choice askRetry(std::string_view text, std::string_view play = {});
+    // Shows the text in a wrapped label, the details beneath it, with Retry
+    // and Close, and a third button labelled `play` when it is not empty,
+    // and waits for the player. After Retry the window is back in its
+    // progress state with a fresh cancel token.
+    [[nodiscard]] Choice askRetry(std::string_view text, std::string_view details, std::string_view play = {});
 
     struct State;
     explicit ProgressWindow(std::unique_ptr<State> state);

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "base/case_fold.h"
+#include "cmd/ulmor-launcher/failure_words.h"
 #include "cmd/ulmor-launcher/locks.h"
 #include "cmd/ulmor-launcher/options.h"
 #include "cmd/ulmor-launcher/run.h"
@@ -26,7 +27,24 @@ std::string lockDirectoryFor(const std::string& rootText, const std::string& can
     return {};
 }
 
-void showError(const std::string& text) { platform::showErrorBox(kBoxCaption, text); }
+// One run, and the player's view of its failure: the error on standard
+// error, and a box unless the player already saw it (or chose it).
+// True when the player asks from the box for another run.
+bool runOnce(const Options& options, const std::string& lockDirectory, const CdnSettings& cdn, Status& result) {
+    const auto view = makeInstallView(options.installOnly);
+    result = run(options.root, options.installOnly, lockDirectory, cdn, *view);
+    if (result) return false;
+    platform::writeStderr(result.error().text() + "\n");
+    // No box for what the player chose: a cancel, or an error already
+    // shown in the progress window and closed there.
+    const bool seen = view->failureShown() || result.error().is(ErrorKind::Cancelled);
+    if (options.installOnly || seen) return false;
+    // A second click while the first launcher shows its window: that
+    // window comes forward instead of a box about the busy installation.
+    if (isHeldElsewhere(result.error()) && platform::ProgressWindow::bringForward()) return false;
+    const bool offerRetry = failureWords(result.error()).retryMayHelp;
+    return platform::showErrorBox(kBoxCaption, boxText(result.error()), offerRetry) == platform::BoxAnswer::Retry;
+}
 
 }  // namespace
 
@@ -51,19 +69,9 @@ int entry(const std::vector<std::string>& args, const CdnSettings& cdn) {
     const Options& options = std::get<Options>(parsed);
 
     const std::string lockDirectory = lockDirectoryFor(options.root, platform::joinPath({*cacheDirectory, "Ulmor"}));
-    const auto view = makeInstallView(options.installOnly);
-    const Status result = run(options.root, options.installOnly, lockDirectory, cdn, *view);
-    if (result) return 0;
-    platform::writeStderr(result.error().text() + "\n");
-    // No box for what the player chose: a cancel, or an error already
-    // shown in the progress window and closed there.
-    const bool seen = view->failureShown() || result.error().is(ErrorKind::Cancelled);
-    if (options.installOnly || seen) return 1;
-    // A second click while the first launcher shows its window: that
-    // window comes forward instead of a box about the busy installation.
-    if (isHeldElsewhere(result.error()) && platform::ProgressWindow::bringForward()) return 1;
-    showError(result.error().text());
-    return 1;
+    Status result;
+    while (runOnce(options, lockDirectory, cdn, result)) {}
+    return result ? 0 : 1;
 }
 
 }  // namespace ulmor::launcher

@@ -1,5 +1,7 @@
 #include "cmd/ulmor-launcher/window_view.h"
 
+#include "cmd/ulmor-launcher/failure_words.h"
+
 namespace ulmor::launcher {
 
 namespace {
@@ -86,7 +88,7 @@ InstallView::Answer WindowView::askRetry(const Error& error, std::string_view in
     if (!window_) return Answer::NotAsked;
     window_->setHeading(failureHeading(version_));
     const std::string play = installed.empty() ? std::string() : playText(installed);
-    switch (window_->askRetry(error.text(), play)) {
+    switch (window_->askRetry(failureWords(error).sentence, error.text(), play)) {
         case platform::ProgressWindow::Choice::Retry: return Answer::Retry;
         case platform::ProgressWindow::Choice::Play: playChosen_ = true; return Answer::Play;
         case platform::ProgressWindow::Choice::Close: break;

@@ -3,6 +3,6 @@
 namespace ulmor::platform {
 
 // POSIX desktops get no box: the text is already on standard error.
-void showErrorBox(std::string_view, std::string_view) noexcept {}
+BoxAnswer showErrorBox(std::string_view, std::string_view, bool) noexcept { return BoxAnswer::Close; }
 
 }  // namespace ulmor::platform

@@ -19,7 +19,8 @@ void ProgressWindow::setStatus(std::string_view /*text*/) {}
 void ProgressWindow::setProgress(std::uint64_t /*done*/, std::uint64_t /*total*/) {}
 void ProgressWindow::setBar(Bar /*bar*/) {}
 std::stop_token ProgressWindow::cancelToken() const { return {}; }
-ProgressWindow::Choice ProgressWindow::askRetry(std::string_view /*text*/, std::string_view /*play*/) {
+ProgressWindow::Choice ProgressWindow::askRetry(std::string_view /*text*/, std::string_view /*details*/,
+                                                std::string_view /*play*/) {
     return Choice::Close;
 }
 

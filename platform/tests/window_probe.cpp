@@ -4,11 +4,13 @@
 //   window_probe box WAIT_MS SCREENSHOT.bmp
 //
 // The error box: waits for it and reports what it shows on standard output,
-// one line each: "text <the box's message>", "icon shown" or "icon none",
+// one line each: "text <the box's message>" (line breaks as \n), "icon
+// shown" or "icon none", "foreground yes|no", "retry shown|none",
 // "screenshot saved" or "screenshot failed", then "open". The probe then
-// waits for a line on standard input before it posts IDOK, so the test can
-// look at the world while the box is still open. Exit status 0 once OK was
-// posted, 1 when no box appeared in time.
+// waits for a line on standard input ("ok", "retry" or "cancel") before it
+// presses that button, so the test can look at the world while the box is
+// still open. Exit status 0 once the button was pressed, 1 when no box
+// appeared in time.
 //
 //   window_probe progress
 //
@@ -16,7 +18,7 @@
 //   find            "yes" or "no": is the window on the screen now
 //   wait MS         "found" or "none": waits up to MS for it
 //   gone MS         "gone" or "present": waits up to MS for it to go
-//   texts           "failure=..<TAB>heading=..<TAB>status=..<TAB>bar=N<TAB>
+//   texts           "failure=..<TAB>details=..<TAB>heading=..<TAB>status=..<TAB>bar=N<TAB>
 //                   marquee=yes|no<TAB>retry=shown|hidden<TAB>play=..(empty:
 //                   hidden)<TAB>button=..<TAB>size=WxH<TAB>foreground=yes|no<TAB>
 //                   caption=.."
@@ -49,6 +51,7 @@ constexpr int kBarId = 102;
 constexpr int kStatusId = 103;
 constexpr int kFailureId = 104;
 constexpr int kPlayId = 105;
+constexpr int kDetailsId = 106;
 
 std::string utf8(const std::wstring& text) {
     if (text.empty()) return {};
@@ -146,6 +149,16 @@ bool saveScreenshot(HWND box, const std::wstring& path) {
     return static_cast<bool>(out);
 }
 
+// A text's line breaks as "\n", so that it stays one line of the report.
+std::string oneLine(const std::string& text) {
+    std::string line;
+    for (const char c : text) {
+        if (c == '\r') continue;
+        line += c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+    return line;
+}
+
 int probeBox(DWORD waitMs, const wchar_t* screenshot) {
     HWND box = waitFor(kDialogClass, kCaption, waitMs);
     if (!box) {
@@ -153,15 +166,19 @@ int probeBox(DWORD waitMs, const wchar_t* screenshot) {
         return 1;
     }
     const HWND message = GetDlgItem(box, kMessageControlId);
-    std::printf("text %s\n", message ? utf8(windowText(message)).c_str() : "");
+    std::printf("text %s\n", message ? oneLine(utf8(windowText(message))).c_str() : "");
     std::printf("icon %s\n", iconKind(box));
+    std::printf("foreground %s\n", GetForegroundWindow() == box ? "yes" : "no");
+    std::printf("retry %s\n", GetDlgItem(box, IDRETRY) != nullptr ? "shown" : "none");
     std::printf("screenshot %s\n", saveScreenshot(box, screenshot) ? "saved" : "failed");
     std::puts("open");
     std::fflush(stdout);
 
-    char line[16];
+    char line[16] = {};
     (void)std::fgets(line, sizeof line, stdin);
-    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    const std::string button(line);
+    const int id = button.starts_with("retry") ? IDRETRY : button.starts_with("cancel") ? IDCANCEL : IDOK;
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
     return 0;
 }
 
@@ -171,6 +188,7 @@ std::string progressTexts(HWND window) {
     const auto text = [&](int id) { return utf8(windowText(GetDlgItem(window, id))); };
     const auto shown = [&](int id) { return IsWindowVisible(GetDlgItem(window, id)) != FALSE; };
     std::string line = "failure=" + (shown(kFailureId) ? text(kFailureId) : std::string());
+    line += "\tdetails=" + (shown(kDetailsId) ? text(kDetailsId) : std::string());
     line += "\theading=" + text(kHeadingId);
     line += "\tstatus=" + text(kStatusId);
     const HWND bar = GetDlgItem(window, kBarId);

@@ -31,6 +31,7 @@ constexpr int kBarId = 102;
 constexpr int kStatusId = 103;
 constexpr int kFailureId = 104;
 constexpr int kPlayId = 105;
+constexpr int kDetailsId = 106;
 constexpr int kBarRange = 1000;
 constexpr wchar_t kCancelling[] = L"Cancelling\u2026";
 
@@ -45,6 +46,7 @@ struct ProgressWindow::State {
     std::wstring heading;
     std::wstring status;
     std::wstring failure;  // not empty: the window shows it with Retry and Close
+    std::wstring details;  // beneath the failure: the exact error
     std::wstring play;     // with a failure: the third button's label, when not empty
     std::uint64_t done = 0;
     std::uint64_t total = 0;
@@ -119,7 +121,7 @@ private:
     void resize(const RECT* suggested);
     void centreOnCursorMonitor();
     void refresh();
-    void showFailure(const std::wstring& text);
+    void showFailure(const std::wstring& text, const std::wstring& details);
     void showProgress();
     void applyBar(ProgressWindow::Bar bar);
     void updateTaskbar();
@@ -132,6 +134,7 @@ private:
     HWND bar_ = nullptr;
     HWND status_ = nullptr;
     HWND failureLabel_ = nullptr;
+    HWND detailsLabel_ = nullptr;
     HWND retry_ = nullptr;
     HWND play_ = nullptr;
     HWND cancel_ = nullptr;
@@ -141,6 +144,7 @@ private:
     UINT taskbarCreated_ = ::RegisterWindowMessageW(L"TaskbarButtonCreated");
     ITaskbarList3* taskbar_ = nullptr;
     std::wstring failure_;  // shown now; empty in the progress state
+    std::wstring details_;
     std::wstring playLabel_;
     ProgressWindow::Bar barMode_ = ProgressWindow::Bar::Normal;
     bool cancelling_ = false;
@@ -209,14 +213,14 @@ bool Ui::create() {
     bar_ = child(PROGRESS_CLASSW, L"Installation progress", 0, kBarId);
     status_ = child(WC_STATICW, L"", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, kStatusId);
     failureLabel_ = child(WC_STATICW, L"", SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL, kFailureId);
+    detailsLabel_ = child(WC_STATICW, L"", SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL, kDetailsId);
     play_ = child(WC_BUTTONW, L"", WS_TABSTOP | BS_PUSHBUTTON, kPlayId);
     retry_ = child(WC_BUTTONW, L"&Retry", WS_TABSTOP | BS_PUSHBUTTON, IDRETRY);
     cancel_ = child(WC_BUTTONW, L"Cancel", WS_TABSTOP | BS_PUSHBUTTON, IDCANCEL);
-    if (heading_ == nullptr || bar_ == nullptr || status_ == nullptr || failureLabel_ == nullptr || retry_ == nullptr ||
-        play_ == nullptr || cancel_ == nullptr) {
-        return false;
+    for (HWND control : {heading_, bar_, status_, failureLabel_, detailsLabel_, retry_, play_, cancel_}) {
+        if (control == nullptr) return false;
     }
-    for (HWND control : {failureLabel_, retry_, play_}) ::ShowWindow(control, SW_HIDE);
+    for (HWND control : {failureLabel_, detailsLabel_, retry_, play_}) ::ShowWindow(control, SW_HIDE);
     (void)::SendMessageW(bar_, PBM_SETRANGE32, 0, kBarRange);
     applyDpi(user32_.dpiForWindow != nullptr ? user32_.dpiForWindow(window_) : 96);
     centreOnCursorMonitor();
@@ -238,7 +242,7 @@ void Ui::applyDpi(UINT dpi) {
         if (font_ != nullptr) ::DeleteObject(font_);
         font_ = font;
     }
-    for (HWND control : {heading_, bar_, status_, failureLabel_, retry_, play_, cancel_}) {
+    for (HWND control : {heading_, bar_, status_, failureLabel_, detailsLabel_, retry_, play_, cancel_}) {
         (void)::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     }
     lineHeight_ = textHeight(L"Ag", px(1000));
@@ -286,7 +290,9 @@ SIZE Ui::layout() {
     if (!failure_.empty()) {
         const int height = textHeight(failure_, inner);
         ::MoveWindow(failureLabel_, margin, body, inner, height, FALSE);
-        y = std::max(y, body + height);
+        const int detailsHeight = textHeight(details_, inner);
+        ::MoveWindow(detailsLabel_, margin, body + height + gap, inner, detailsHeight, FALSE);
+        y = std::max(y, body + height + gap + detailsHeight);
     }
     y += px(16);
     const int buttonWidth = px(88);
@@ -339,12 +345,14 @@ void Ui::refresh() {
     std::wstring heading;
     std::wstring status;
     std::wstring failure;
+    std::wstring details;
     ProgressWindow::Bar bar = ProgressWindow::Bar::Normal;
     {
         const std::lock_guard lock(state_.mutex);
         heading = state_.heading;
         status = state_.status;
         failure = state_.failure;
+        details = state_.details;
         playLabel_ = state_.play;
         done_ = state_.done;
         total_ = state_.total;
@@ -353,11 +361,11 @@ void Ui::refresh() {
     }
     ::SetWindowTextW(heading_, heading.c_str());
     ::SetWindowTextW(status_, cancelling_ ? kCancelling : status.c_str());
-    if (failure != failure_) {
+    if (failure != failure_ || details != details_) {
         if (failure.empty()) {
             showProgress();
         } else {
-            showFailure(failure);
+            showFailure(failure, details);
         }
     }
     const int position =
@@ -380,16 +388,18 @@ void Ui::applyBar(ProgressWindow::Bar bar) {
     (void)::SendMessageW(bar_, PBM_SETSTATE, state, 0);
 }
 
-void Ui::showFailure(const std::wstring& text) {
+void Ui::showFailure(const std::wstring& text, const std::wstring& details) {
     failure_ = text;
+    details_ = details;
     ::SetWindowTextW(failureLabel_, text.c_str());
+    ::SetWindowTextW(detailsLabel_, details.c_str());
     ::SetWindowTextW(cancel_, L"Close");
     ::EnableWindow(cancel_, TRUE);
     ::SetWindowTextW(play_, playLabel_.c_str());
     for (HWND control : {bar_, status_}) ::ShowWindow(control, SW_HIDE);
     ::ShowWindow(play_, playLabel_.empty() ? SW_HIDE : SW_SHOWNA);
     // The label last: whoever sees the failure sees its buttons too.
-    for (HWND control : {retry_, failureLabel_}) ::ShowWindow(control, SW_SHOWNA);
+    for (HWND control : {retry_, detailsLabel_, failureLabel_}) ::ShowWindow(control, SW_SHOWNA);
     resize(nullptr);
     // Retry is the default button; the player's attention is asked for, not taken.
     (void)::SendMessageW(retry_, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
@@ -402,10 +412,11 @@ void Ui::showFailure(const std::wstring& text) {
 
 void Ui::showProgress() {
     failure_.clear();
+    details_.clear();
     ::SetWindowTextW(cancel_, L"Cancel");
     ::EnableWindow(cancel_, TRUE);
     (void)::SendMessageW(retry_, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
-    for (HWND control : {failureLabel_, retry_, play_}) ::ShowWindow(control, SW_HIDE);
+    for (HWND control : {failureLabel_, detailsLabel_, retry_, play_}) ::ShowWindow(control, SW_HIDE);
     for (HWND control : {bar_, status_}) ::ShowWindow(control, SW_SHOWNA);
     resize(nullptr);
     ::SetFocus(cancel_);
@@ -593,9 +604,11 @@ std::stop_token ProgressWindow::cancelToken() const {
     return state_->cancel.get_token();
 }
 
-ProgressWindow::Choice ProgressWindow::askRetry(std::string_view text, std::string_view play) {
+ProgressWindow::Choice ProgressWindow::askRetry(std::string_view text, std::string_view details,
+                                                std::string_view play) {
     std::unique_lock lock(state_->mutex);
     state_->failure = win32::wide(text);
+    state_->details = win32::wide(details);
     // With its mnemonic, as Retry has one.
     state_->play = play.empty() ? std::wstring() : L"&" + win32::wide(play);
     state_->choice.reset();
@@ -604,6 +617,7 @@ ProgressWindow::Choice ProgressWindow::askRetry(std::string_view text, std::stri
     const Choice choice = state_->choice.value_or(Choice::Close);
     if (choice == Choice::Retry) {
         state_->failure.clear();
+        state_->details.clear();
         state_->cancel = std::stop_source();
         state_->refresh();
     }

@@ -1,12 +1,13 @@
 """The progress window as a player sees it: the .exe under Wine on a virtual
 X display (Xvfb), downloading from a throttled CDN. window_probe finds the
 window, reads its texts and bar, pictures it and presses its buttons (Esc
-for Cancel, Retry, Close).
+for Cancel, Retry, Close, Play). A script server plays the CDN that hangs,
+stalls or cuts a download.
 
 Wine cannot make the data junction, so every installation here ends with
 that error, shown in the window: the cases run up to it. Pictures of the
-window at 100% and 200% scaling are kept in the build tree
-(e2e-artifacts/progress-window-*.bmp).
+window in each state at 100% and 200% scaling are kept in the build tree
+(e2e-artifacts/progress-window-*-100.bmp and -200.bmp).
 """
 import os
 import re
@@ -109,7 +110,7 @@ class ProgressWindowTest(unittest.TestCase):
 
     def wait_for_failure(self, previous=""):
         """The window's texts once it shows a failure other than `previous`."""
-        return self.texts_once(lambda t: t["failure"] and t["failure"] != previous, what="a failure")
+        return self.texts_once(lambda t: t["failure"] and t["details"] != previous, what="a failure")
 
     def finish(self, launcher, timeout=30):
         out, err = launcher.communicate(timeout=timeout)
@@ -159,7 +160,7 @@ class ProgressWindow(ProgressWindowTest):
         self.assertRegex(later["status"], r" \u00b7 \d[\d,]*(\.\d)? (MiB|KiB)/s")
 
         failed = self.wait_for_failure()
-        self.assertIn("not supported", failed["failure"])  # Wine's junction
+        self.assertIn("not supported", failed["details"])  # Wine's junction
         self.assertEqual((failed["button"], failed["retry"]), ("Close", "shown"))
         self.assertEqual(self.probe.ask("shot " + TARGET.path(artifact("progress-window-error-100.bmp"))), "saved")
         self.assertIsNone(launcher.poll(), "the launcher went on before the player chose")
@@ -167,7 +168,7 @@ class ProgressWindow(ProgressWindowTest):
         self.assertEqual(self.probe.ask("press close"), "pressed")
         self.assertEqual(self.probe.ask("box 2000"), "none", "a second error box appeared")
         status, out, err = self.finish(launcher)
-        self.assertEqual((status, out, err), (1, "", failed["failure"] + "\n"))
+        self.assertEqual((status, out, err), (1, "", failed["details"] + "\n"))
         self.assertEqual(stages(self.ws.root), [])
 
     def cancel_by_esc(self, installed):
@@ -257,7 +258,7 @@ class ProgressWindow(ProgressWindowTest):
                          ("Ulmor 1.4.0 could not be installed", "Close", "shown"))
         # A long error wraps in its label.
         self.assertEqual(self.probe.ask("shot " + TARGET.path(artifact("progress-window-cut-100.bmp"))), "saved")
-        self.assertNotIn("not supported", cut["failure"])
+        self.assertNotIn("not supported", cut["details"])
 
         healthy[0] = True
         self.assertEqual(self.probe.ask("press retry"), "pressed")
@@ -266,8 +267,8 @@ class ProgressWindow(ProgressWindowTest):
                                 what="its progress again")
         self.assertEqual((again["heading"], again["button"]), ("Downloading Ulmor 1.4.0", "Cancel"))
         # Installed up to the junction, which Wine cannot make.
-        failed = self.wait_for_failure(previous=cut["failure"])
-        self.assertIn("not supported", failed["failure"])
+        failed = self.wait_for_failure(previous=cut["details"])
+        self.assertIn("not supported", failed["details"])
         self.assertEqual(len(requests), 2, requests)
 
         # A failure after the download keeps the package: Retry asks for nothing.
@@ -278,7 +279,7 @@ class ProgressWindow(ProgressWindowTest):
         self.assertEqual(len(requests), 2, requests)
         self.assertEqual(self.probe.ask("press close"), "pressed")
         status, out, err = self.finish(launcher)
-        self.assertEqual((status, out, err), (1, "", failed["failure"] + "\n"))
+        self.assertEqual((status, out, err), (1, "", failed["details"] + "\n"))
 
     def test_no_window_when_nothing_is_downloaded_or_only_installing(self):
         package = self.ws.cdn.release("1.0.0", client_files())
@@ -361,7 +362,7 @@ class WhatThePlayerSeesWhenTheServerMisbehaves(ProgressWindowTest):
         self.shot("progress-window-waiting")
         # After the stall limit (10 s in this build) the download goes on from where it stopped.
         failed = self.wait_for_failure()
-        self.assertIn("not supported", failed["failure"])  # Wine's junction, past the download
+        self.assertIn("not supported", failed["details"])  # Wine's junction, past the download
         self.assertEqual(requests, [(None, "200"), (f"bytes={2 << 20}-", "206")])
         self.assertEqual(self.probe.ask("press close"), "pressed")
         self.assertEqual(self.finish(launcher)[0], 1)
@@ -392,8 +393,13 @@ class WhatThePlayerSeesWhenTheServerMisbehaves(ProgressWindowTest):
         self.assertEqual(self.probe.ask("press play"), "pressed")
         status, out, err = self.finish(launcher)
         self.assertEqual((status, err), (0, ""))
-        self.assertEqual(out, f"Update failed: {failed['failure']}. Starting the installed release.\nUlmor 1.0.0 ready\n")
+        self.assertEqual(out, f"Update failed: {failed['details']}. Starting the installed release.\nUlmor 1.0.0 ready\n")
         self.assertIsNotNone(wait_for_report(os.path.join(self.ws.root, "1.0.0")), "1.0.0 was not started")
+
+
+class WhatThePlayerSeesAt200Percent(WhatThePlayerSeesWhenTheServerMisbehaves):
+    """The same, pictured at 200%."""
+    DPI = 192
 
 
 class ProgressWindowAt200Percent(ProgressWindowTest):
