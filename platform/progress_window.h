@@ -38,6 +38,9 @@ public:
     // The bar and the taskbar button at done of total; a total of 0 empties both.
     void setProgress(std::uint64_t done, std::uint64_t total);
     void setBar(Bar bar);
+    // Whether Cancel (Esc, the close button) stops anything now: off, it is
+    // greyed out and ignored.
+    void setCancellable(bool cancellable);
 
     // Stopped when the player presses Cancel (or Esc, or closes the window).
     [[nodiscard]] std::stop_token cancelToken() const;

@@ -144,8 +144,10 @@ Status installInto(std::string_view releaseRoot, const StageDirectory& stage, co
     const std::string runtime = stage.at("runtime");
     const std::string target = joinPath({releaseRoot, job.next.Version});
     if (auto st = buildRuntime(releaseRoot, runtime, job); !st) return st;
-    if (job.stop.stop_requested()) return fail(cancelledError());
+    // After the event, which ends the player's Cancel: one given before it
+    // is honoured here, and none can come once the release is put in place.
     job.events.finishing();
+    if (job.stop.stop_requested()) return fail(cancelledError());
     if (auto st = checkRequiredFiles(runtime); !st) return st;
     if (auto st = loopbackTLS(runtime); !st) return st;
     if (auto st = carryOverSettings(releaseRoot, job.record, runtime); !st) return st;

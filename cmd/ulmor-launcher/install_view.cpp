@@ -14,6 +14,7 @@ std::unique_ptr<InstallView> makeInstallView(bool installOnly) {
 }
 
 Status installShown(const InstallAttempt& attempt, InstallView& view, std::string_view installed) {
+    view.installing(installed);
     for (;;) {
         const std::stop_token stop = view.attemptStarts();
         Status result = attempt(view, stop);

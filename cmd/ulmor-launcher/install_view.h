@@ -24,6 +24,8 @@ public:
     // The manifest arrived and was verified, or the check failed; what the
     // view opened for it stays open for the installation.
     virtual void checkEnded() {}
+    // The installation over the release `installed` ("" for none) begins.
+    virtual void installing(std::string_view /*installed*/) {}
     // A fresh token for the next attempt, stopped when the player cancels.
     [[nodiscard]] virtual std::stop_token attemptStarts() { return {}; }
     // Shows a failed attempt's error, where something is open to show it,

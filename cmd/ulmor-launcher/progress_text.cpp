@@ -1,5 +1,7 @@
 #include "cmd/ulmor-launcher/progress_text.h"
 
+#include "cmd/ulmor-launcher/install_bar.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -22,7 +24,10 @@ std::string tenths(std::uint64_t value) { return grouped(value / 10) + "." + std
 
 }  // namespace
 
-std::string downloadHeading(std::string_view version) { return "Downloading Ulmor " + std::string(version); }
+std::string installHeading(std::string_view installed, std::string_view version) {
+    if (installed.empty()) return "Installing Ulmor " + std::string(version);
+    return "Updating Ulmor " + std::string(installed) + " to " + std::string(version);
+}
 
 std::string failureHeading(std::string_view version) {
     return "Ulmor " + std::string(version) + " could not be installed";
@@ -107,16 +112,6 @@ std::optional<int> DownloadStatus::minutesLeft(double secondsLeft) {
     const double high = shown == 0 ? 90 : shown * 60 + slack;
     if (secondsLeft < low || secondsLeft > high) shownMinutes_ = estimate;
     return shownMinutes_;
-}
-
-double unpackShare(const package::UnpackProgress& progress) {
-    double share = 0;
-    if (progress.bytesTotal > 0) {
-        share = static_cast<double>(progress.bytesWritten) / static_cast<double>(progress.bytesTotal);
-    } else if (progress.entriesTotal > 0) {
-        share = static_cast<double>(progress.entriesDone) / static_cast<double>(progress.entriesTotal);
-    }
-    return std::clamp(share, 0.0, 1.0);
 }
 
 std::string unpackingText(const package::UnpackProgress& progress) {

@@ -14,11 +14,14 @@ namespace ulmor::launcher {
 
 inline constexpr char kUnpackingText[] = "Unpacking\u2026";
 inline constexpr char kFinishingText[] = "Finishing\u2026";
+// Once the release is put in place, Cancel is off; the status says why.
+inline constexpr char kFinishingNoCancelText[] = "Finishing\u2026 (this last step cannot be cancelled)";
 inline constexpr char kWaitingText[] = "Waiting for the server\u2026";
 inline constexpr char kCheckingText[] = "Checking for updates\u2026";
 
-// "Downloading Ulmor 1.4.0"
-[[nodiscard]] std::string downloadHeading(std::string_view version);
+// "Installing Ulmor 1.4.0", or with a release installed "Updating Ulmor
+// 1.0.0 to 1.4.0": the heading through every phase.
+[[nodiscard]] std::string installHeading(std::string_view installed, std::string_view version);
 // "Ulmor 1.4.0 could not be installed", above the error.
 [[nodiscard]] std::string failureHeading(std::string_view version);
 // "Play 1.0.0": the button that starts the installed release instead.
@@ -71,8 +74,5 @@ private:
 
 // "Unpacking… 40%" for the terminal, whose line has no bar.
 [[nodiscard]] std::string unpackingText(const package::UnpackProgress& progress);
-
-// The share done in [0, 1] that a bar shows: bytes written, else entries.
-[[nodiscard]] double unpackShare(const package::UnpackProgress& progress);
 
 }  // namespace ulmor::launcher

@@ -41,14 +41,14 @@ void WindowView::open(const std::string& heading) {
 
 void WindowView::downloadStarted(std::string_view version, std::uint64_t total) {
     version_ = version;
-    const std::string heading = downloadHeading(version);
+    const std::string heading = installHeading(installed_, version);
     open(heading);
     if (!window_) return;
     status_ = DownloadStatus();
     window_->setHeading(heading);
     window_->setStatus(amountText(0, total));
     window_->setBar(platform::ProgressWindow::Bar::Normal);
-    window_->setProgress(0, total);
+    showBar(bar_.download(0, total));
 }
 
 void WindowView::downloadProgress(const DownloadProgress& progress) {
@@ -56,32 +56,52 @@ void WindowView::downloadProgress(const DownloadProgress& progress) {
     window_->setStatus(status_.text(progress));
     window_->setBar(DownloadStatus::stalled(progress) ? platform::ProgressWindow::Bar::Paused
                                                       : platform::ProgressWindow::Bar::Normal);
-    window_->setProgress(progress.done, progress.total);
+    showBar(bar_.download(progress.done, progress.total));
 }
 
 void WindowView::unpackProgress(const package::UnpackProgress& progress) {
     if (!window_) return;
     window_->setStatus(kUnpackingText);
     window_->setBar(platform::ProgressWindow::Bar::Normal);
-    window_->setProgress(static_cast<std::uint64_t>(unpackShare(progress) * kBarScale), kBarScale);
+    showBar(bar_.unpack(progress));
 }
 
 void WindowView::finishing() {
+    {
+        const std::lock_guard lock(sealMutex_);
+        sealed_ = true;
+    }
     if (!window_) return;
-    window_->setStatus(kFinishingText);
-    window_->setProgress(kBarScale, kBarScale);
+    window_->setCancellable(false);
+    window_->setStatus(kFinishingNoCancelText);
+    showBar(bar_.finishing());
+}
+
+void WindowView::showBar(double position) {
+    window_->setProgress(static_cast<std::uint64_t>(position * kBarScale), kBarScale);
 }
 
 std::stop_token WindowView::attemptStarts() {
     cancelLink_.reset();
     stop_ = std::stop_source();
-    if (window_) followCancel();
+    bar_.reset();
+    {
+        const std::lock_guard lock(sealMutex_);
+        sealed_ = false;
+    }
+    if (window_) {
+        window_->setCancellable(true);
+        followCancel();
+    }
     return stop_.get_token();
 }
 
 void WindowView::followCancel() {
     // Runs on the window's thread when the player presses Cancel.
-    cancelLink_.emplace(window_->cancelToken(), std::function<void()>([this] { stop_.request_stop(); }));
+    cancelLink_.emplace(window_->cancelToken(), std::function<void()>([this] {
+                            const std::lock_guard lock(sealMutex_);
+                            if (!sealed_) stop_.request_stop();
+                        }));
 }
 
 InstallView::Answer WindowView::askRetry(const Error& error, std::string_view installed) {

@@ -1,8 +1,9 @@
 // The installation as the progress window shows it: opened when the update
 // check has lasted a second ("Checking for updates…") or when a package
 // download starts (never for a release that is already installed), with
-// the player's Cancel as the check's and each attempt's stop, and Retry /
-// Close (and Play, with a release installed) after a failure.
+// one bar across the phases, the player's Cancel as the check's and each
+// attempt's stop until the release is put in place, and Retry / Close (and
+// Play, with a release installed) after a failure.
 #pragma once
 
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "cmd/ulmor-launcher/install_bar.h"
 #include "cmd/ulmor-launcher/install_view.h"
 #include "cmd/ulmor-launcher/progress_text.h"
 #include "platform/progress_window.h"
@@ -28,6 +30,7 @@ public:
 
     [[nodiscard]] std::stop_token checkStarts() override;
     void checkEnded() override;
+    void installing(std::string_view installed) override { installed_ = installed; }
     void downloadStarted(std::string_view version, std::uint64_t total) override;
     void downloadProgress(const DownloadProgress& progress) override;
     void unpackProgress(const package::UnpackProgress& progress) override;
@@ -41,17 +44,24 @@ public:
 
 private:
     void open(const std::string& heading);
+    void showBar(double position);
     void showCheckAfterADelay(const std::stop_token& ended);
     void followCancel();
 
     std::unique_ptr<platform::ProgressWindow> window_;
-    std::string version_;       // of the download shown
+    std::string installed_;  // the release the installation replaces, "" for none
+    std::string version_;    // of the download shown
+    InstallBar bar_;
     bool unavailable_ = false;  // it could not be opened: the run goes on without it
     DownloadStatus status_;
     std::stop_source stop_;
     // The window's Cancel stops the current attempt; it is created before
     // the window is, so the two are linked when the window appears.
     std::optional<std::stop_callback<std::function<void()>>> cancelLink_;
+    // Set once the release is being put in place: a Cancel no longer stops
+    // the attempt, which looks at its stop once more after this is set.
+    std::mutex sealMutex_;
+    bool sealed_ = false;
     bool failureShown_ = false;
     bool playChosen_ = false;
     // While the check runs: opens the window once it has lasted long

@@ -51,6 +51,7 @@ struct ProgressWindow::State {
     std::uint64_t done = 0;
     std::uint64_t total = 0;
     ProgressWindow::Bar bar = ProgressWindow::Bar::Normal;
+    bool cancellable = true;
     std::stop_source cancel;
     std::optional<Choice> choice;
     bool gone = false;  // the window no longer exists
@@ -147,6 +148,7 @@ private:
     std::wstring details_;
     std::wstring playLabel_;
     ProgressWindow::Bar barMode_ = ProgressWindow::Bar::Normal;
+    bool cancellable_ = true;
     bool cancelling_ = false;
     std::uint64_t done_ = 0;
     std::uint64_t total_ = 0;
@@ -357,6 +359,7 @@ void Ui::refresh() {
         done_ = state_.done;
         total_ = state_.total;
         bar = state_.bar;
+        cancellable_ = state_.cancellable;
         if (failure.empty() && !state_.cancel.stop_requested()) cancelling_ = false;
     }
     ::SetWindowTextW(heading_, heading.c_str());
@@ -368,6 +371,7 @@ void Ui::refresh() {
             showFailure(failure, details);
         }
     }
+    if (failure_.empty()) ::EnableWindow(cancel_, cancellable_ && !cancelling_ ? TRUE : FALSE);
     const int position =
         total_ == 0
             ? 0
@@ -446,6 +450,7 @@ void Ui::onCommand(int id) {
             state_.choose(ProgressWindow::Choice::Close);
             return;
         }
+        if (!cancellable_ || cancelling_) return;
         // The installation sees the stop within a second and ends the run.
         state_.cancel.request_stop();
         cancelling_ = true;
@@ -586,6 +591,14 @@ void ProgressWindow::setBar(Bar bar) {
     {
         const std::lock_guard lock(state_->mutex);
         state_->bar = bar;
+    }
+    state_->refresh();
+}
+
+void ProgressWindow::setCancellable(bool cancellable) {
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->cancellable = cancellable;
     }
     state_->refresh();
 }

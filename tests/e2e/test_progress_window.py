@@ -140,7 +140,7 @@ class ProgressWindow(ProgressWindowTest):
         launcher = self.start()
         self.window_at_download(launcher, package)
         first = self.texts_once(lambda t: AMOUNT.match(t["status"]))
-        self.assertEqual(first["heading"], "Downloading Ulmor 1.4.0")
+        self.assertEqual(first["heading"], "Installing Ulmor 1.4.0")
         self.assertRegex(first["status"], AMOUNT)
         self.assertEqual((first["button"], first["retry"]), ("Cancel", "hidden"))
         width = int(first["size"].split("x")[0])
@@ -263,9 +263,9 @@ class ProgressWindow(ProgressWindowTest):
         healthy[0] = True
         self.assertEqual(self.probe.ask("press retry"), "pressed")
         self.assertEqual(launcher.stdout.readline(), progress_line("1.4.0", package))  # each attempt's line
-        again = self.texts_once(lambda t: t["retry"] == "hidden" and t["heading"].startswith("Downloading"),
+        again = self.texts_once(lambda t: t["retry"] == "hidden" and t["heading"].startswith("Installing"),
                                 what="its progress again")
-        self.assertEqual((again["heading"], again["button"]), ("Downloading Ulmor 1.4.0", "Cancel"))
+        self.assertEqual((again["heading"], again["button"]), ("Installing Ulmor 1.4.0", "Cancel"))
         # Installed up to the junction, which Wine cannot make.
         failed = self.wait_for_failure(previous=cut["details"])
         self.assertIn("not supported", failed["details"])
@@ -380,6 +380,34 @@ class WhatThePlayerSeesWhenTheServerMisbehaves(ProgressWindowTest):
         self.assertEqual(self.probe.texts()["foreground"], "yes", "the first window was not brought forward")
         self.assertEqual(self.probe.ask("esc"), "sent")
         self.assertEqual(self.finish(first)[0], 1)
+
+    def test_one_bar_across_the_phases_never_goes_back(self):
+        """From the first show to the end (Wine's junction), sampled through
+        the probe: the download, then many small files unpacked, then the
+        finishing, under one heading."""
+        premade_root(self.ws.root)
+        files = client_files({"pellix/ui-big.zip": os.urandom(3 << 20),
+                              **{f"pellix/assets/{i:04}.txt": b"asset %d\n" % i for i in range(2000)}})
+        package = self.ws.cdn.release("1.4.0", files)
+        self.serve()
+        launcher = self.start()
+        self.window_at_download(launcher, package)
+        samples = []
+        while True:
+            texts = self.probe.texts()
+            if texts["failure"] or texts["heading"].endswith("could not be installed"):
+                break
+            samples.append(texts)
+        bars = [int(t["bar"]) for t in samples]
+        self.assertEqual(bars, sorted(bars), "the bar went back")
+        self.assertEqual({t["heading"] for t in samples}, {"Updating Ulmor 1.0.0 to 1.4.0"})
+        order = ["amount", "Unpacking", "Finishing"]
+        phases = [next((p for p in order[1:] if t["status"].startswith(p)), "amount") for t in samples]
+        self.assertEqual(phases, sorted(phases, key=order.index), "the phases came out of order")
+        self.assertIn("Unpacking", phases, "no sample while unpacking")
+        self.assertGreater(bars[-1], 850, "the bar did not reach the unpacking's share")
+        self.assertEqual(self.probe.ask("press close"), "pressed")
+        self.assertEqual(self.finish(launcher)[0], 1)
 
     def test_a_failed_update_offers_to_play_the_installed_release(self):
         premade_root(self.ws.root)

@@ -44,12 +44,11 @@ TEST(ProgressText, RatesTimesAndPhases) {
     EXPECT_EQ(timeLeftText(89), "about 89 minutes left");
     EXPECT_EQ(timeLeftText(150), "about 3 hours left");
 
-    EXPECT_EQ(downloadHeading("1.4.0"), "Downloading Ulmor 1.4.0");
+    EXPECT_EQ(installHeading("", "1.4.0"), "Installing Ulmor 1.4.0");
+    EXPECT_EQ(installHeading("1.0.0", "1.4.0"), "Updating Ulmor 1.0.0 to 1.4.0");
     EXPECT_EQ(failureHeading("1.4.0"), "Ulmor 1.4.0 could not be installed");
-    EXPECT_EQ(unpackingText({.entriesDone = 1, .entriesTotal = 4, .bytesWritten = 40, .bytesTotal = 100}),
+    EXPECT_EQ(unpackingText({.entriesDone = 1, .entriesTotal = 2, .bytesWritten = 4 << 20, .bytesTotal = 10 << 20}),
               "Unpacking\u2026 40%");
-    EXPECT_DOUBLE_EQ(unpackShare({.entriesDone = 1, .entriesTotal = 4}), 0.25);  // empty files: by entries
-    EXPECT_DOUBLE_EQ(unpackShare({}), 0);
 }
 
 TEST(DownloadStatus, FullLineAfterTheFirstSeconds) {
