@@ -41,6 +41,10 @@ public:
     // Whether Cancel (Esc, the close button) stops anything now: off, it is
     // greyed out and ignored.
     void setCancellable(bool cancellable);
+    // Not empty: the reason shown when the player shuts Windows down while
+    // files are written (the shutdown waits for the player's word). The
+    // session's end itself stops the installation as Cancel does.
+    void setShutdownReason(std::string_view reason);
 
     // Stopped when the player presses Cancel (or Esc, or closes the window).
     [[nodiscard]] std::stop_token cancelToken() const;

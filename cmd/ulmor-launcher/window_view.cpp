@@ -63,6 +63,7 @@ void WindowView::unpackProgress(const package::UnpackProgress& progress) {
     if (!window_) return;
     window_->setStatus(kUnpackingText);
     window_->setBar(platform::ProgressWindow::Bar::Normal);
+    window_->setShutdownReason(kShutdownReason);
     showBar(bar_.unpack(progress));
 }
 
@@ -73,6 +74,7 @@ void WindowView::finishing() {
     }
     if (!window_) return;
     window_->setCancellable(false);
+    window_->setShutdownReason(kShutdownReason);
     window_->setStatus(kFinishingNoCancelText);
     showBar(bar_.finishing());
 }
@@ -107,6 +109,7 @@ void WindowView::followCancel() {
 InstallView::Answer WindowView::askRetry(const Error& error, std::string_view installed) {
     if (!window_) return Answer::NotAsked;
     window_->setHeading(failureHeading(version_));
+    window_->setShutdownReason("");
     const std::string play = installed.empty() ? std::string() : playText(installed);
     switch (window_->askRetry(failureWords(error).sentence, error.text(), play)) {
         case platform::ProgressWindow::Choice::Retry: return Answer::Retry;

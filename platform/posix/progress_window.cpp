@@ -19,6 +19,7 @@ void ProgressWindow::setStatus(std::string_view /*text*/) {}
 void ProgressWindow::setProgress(std::uint64_t /*done*/, std::uint64_t /*total*/) {}
 void ProgressWindow::setBar(Bar /*bar*/) {}
 void ProgressWindow::setCancellable(bool /*cancellable*/) {}
+void ProgressWindow::setShutdownReason(std::string_view /*reason*/) {}
 std::stop_token ProgressWindow::cancelToken() const { return {}; }
 ProgressWindow::Choice ProgressWindow::askRetry(std::string_view /*text*/, std::string_view /*details*/,
                                                 std::string_view /*play*/) {

@@ -25,7 +25,7 @@ CANCELLED_NOTICE = "Update cancelled. Starting the installed release.\n"
 BIG_FILES = client_files({"pellix/ui-big.zip": os.urandom(6 << 20)})
 RATE = 1 << 20  # bytes per second: the download takes about six seconds
 SLOW_PACKAGES = "location /cdn/releases/ {{ alias {root}/releases/; limit_rate {rate}; }}"
-AMOUNT = re.compile(r"^(\d+\.\d) of (\d+\.\d) MiB")
+AMOUNT = re.compile(r"^(\d+\.\d) of (\d+\.\d) MB")
 
 
 class Probe:
@@ -157,7 +157,7 @@ class ProgressWindow(ProgressWindowTest):
         self.assertEqual(self.probe.ask("shot " + TARGET.path(artifact("progress-window-100.bmp"))), "saved")
         self.assertGreater(float(AMOUNT.match(later["status"]).group(1)), float(AMOUNT.match(first["status"]).group(1)))
         self.assertGreater(int(later["bar"]), int(first["bar"]))
-        self.assertRegex(later["status"], r" \u00b7 \d[\d,]*(\.\d)? (MiB|KiB)/s")
+        self.assertRegex(later["status"], r" \u00b7 \d[\d,]*(\.\d)? (MB|KB)/s")
 
         failed = self.wait_for_failure()
         self.assertIn("not supported", failed["details"])  # Wine's junction

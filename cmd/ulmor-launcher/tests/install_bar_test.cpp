@@ -23,7 +23,10 @@ TEST(UnpackShare, BytesWithACostPerFile) {
         {{.entriesDone = 1, .entriesTotal = 2, .bytesWritten = 100 * kMiB, .bytesTotal = 100 * kMiB},
          (100.0 * kMiB + kFileCost) / (100.0 * kMiB + 2.0 * kFileCost)},
         // 3000 small files after one large one: the large one is not the whole bar.
-        {{.entriesDone = 1, .entriesTotal = 3001, .bytesWritten = 50 * kMiB, .bytesTotal = 50 * kMiB + 3000 * 1024},
+        {{.entriesDone = 1,
+          .entriesTotal = 3001,
+          .bytesWritten = 50 * kMiB,
+          .bytesTotal = 50 * kMiB + 3000 * std::uint64_t{1024}},
          (50.0 * kMiB + kFileCost) / (50.0 * kMiB + 3000 * 1024 + 3001.0 * kFileCost)},
         {{.entriesDone = 9, .entriesTotal = 4, .bytesWritten = 200, .bytesTotal = 100}, 1},  // never past the end
     };
