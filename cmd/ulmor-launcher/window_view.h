@@ -55,13 +55,13 @@ private:
     bool unavailable_ = false;  // it could not be opened: the run goes on without it
     DownloadStatus status_;
     std::stop_source stop_;
-    // The window's Cancel stops the current attempt; it is created before
-    // the window is, so the two are linked when the window appears.
-    std::optional<std::stop_callback<std::function<void()>>> cancelLink_;
     // Set once the release is being put in place: a Cancel no longer stops
     // the attempt, which looks at its stop once more after this is set.
     std::mutex sealMutex_;
     bool sealed_ = false;
+    // The window's Cancel stops the current attempt; it is created before
+    // the window is, so the two are linked when the window appears.
+    std::optional<std::stop_callback<std::function<void()>>> cancelLink_;
     bool failureShown_ = false;
     bool playChosen_ = false;
     // While the check runs: opens the window once it has lasted long
