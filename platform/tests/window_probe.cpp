@@ -20,7 +20,7 @@
 //   gone MS         "gone" or "present": waits up to MS for it to go
 //   texts           "failure=..<TAB>details=..<TAB>heading=..<TAB>status=..<TAB>bar=N<TAB>
 //                   marquee=yes|no<TAB>retry=shown|hidden<TAB>play=..(empty:
-//                   hidden)<TAB>button=..<TAB>size=WxH<TAB>foreground=yes|no<TAB>
+//                   hidden)<TAB>button=..<TAB>size=WxH<TAB>at=X,Y<TAB>foreground=yes|no<TAB>
 //                   caption=.."
 //   shot PATH       "saved" or "failed": a picture of the window
 //   esc             "sent": the Esc key, to the focused Cancel button
@@ -200,6 +200,7 @@ std::string progressTexts(HWND window) {
     RECT r{};
     GetWindowRect(window, &r);
     line += "\tsize=" + std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
+    line += "\tat=" + std::to_string(r.left) + "," + std::to_string(r.top);
     line += std::string("\tforeground=") + (GetForegroundWindow() == window ? "yes" : "no");
     line += "\tcaption=" + utf8(windowText(window));
     return line;

@@ -57,11 +57,12 @@ def artifact(name):
 @unittest.skipUnless(TARGET.windows, "the progress window is the Windows build's")
 class ProgressWindowTest(unittest.TestCase):
     DPI = 96
+    SCREEN = "1280x1024"
 
     @classmethod
     def setUpClass(cls):
         require_root()
-        display = WineDisplay(TARGET.bin_dir, TARGET.environment(), dpi=cls.DPI).start()
+        display = WineDisplay(TARGET.bin_dir, TARGET.environment(), dpi=cls.DPI, screen=cls.SCREEN).start()
         cls.addClassCleanup(display.stop)
         cls.env = display.env
 
@@ -444,6 +445,25 @@ class ProgressWindowAt200Percent(ProgressWindowTest):
         self.assertEqual(self.probe.ask("esc"), "sent")
         status, _, err = self.finish(launcher)
         self.assertEqual((status, err), (1, "installation cancelled\n"))
+
+
+class ProgressWindowOnASmallScreen(ProgressWindowTest):
+    """800x600 at 200%: the window, wider than the screen by its design,
+    stays on it whole."""
+    DPI = 192
+    SCREEN = "800x600"
+
+    def test_the_window_stays_on_the_work_area(self):
+        package = self.serve_slowly()
+        launcher = self.start()
+        self.window_at_download(launcher, package)
+        texts = self.texts_once(lambda t: AMOUNT.match(t["status"]))
+        width, height = (int(n) for n in texts["size"].split("x"))
+        x, y = (int(n) for n in texts["at"].split(","))
+        self.assertTrue(0 <= x and x + width <= 800 and 0 <= y and y + height <= 600, texts)
+        self.shot("progress-window-small-screen")
+        self.assertEqual(self.probe.ask("esc"), "sent")
+        self.assertEqual(self.finish(launcher)[0], 1)
 
 
 if __name__ == "__main__":
