@@ -18,11 +18,12 @@ public:
     // installation waits), or a marquee while no amount is known yet.
     enum class Bar { Normal, Paused, Busy };
 
-    // Opens the window (its title and first heading) centred on the monitor
+    // Opens the window (its title, first heading and bar) centred on the monitor
     // under the cursor and returns once it is on the screen. Null where no
     // window can be shown: no interactive desktop, or POSIX, which has none.
     // On Windows user32 and comctl32 are loaded from system32 only now.
-    [[nodiscard]] static std::unique_ptr<ProgressWindow> open(std::string_view title, std::string_view heading);
+    [[nodiscard]] static std::unique_ptr<ProgressWindow> open(std::string_view title, std::string_view heading,
+                                                              Bar bar = Bar::Normal);
     // Whether this system has such a window at all (Windows does, POSIX not).
     [[nodiscard]] static bool supported() noexcept;
     // Restores and activates the progress window another launcher shows;

@@ -23,8 +23,7 @@ void WindowView::showCheckAfterADelay(const std::stop_token& ended) {
     std::unique_lock lock(mutex);
     (void)wake.wait_for(lock, ended, kCheckShownAfter, [] { return false; });
     if (ended.stop_requested()) return;
-    open(kCheckingText);
-    if (window_) window_->setBar(platform::ProgressWindow::Bar::Busy);
+    open(kCheckingText, platform::ProgressWindow::Bar::Busy);
 }
 
 void WindowView::checkEnded() {
@@ -32,9 +31,9 @@ void WindowView::checkEnded() {
     if (checkShower_.joinable()) checkShower_.join();
 }
 
-void WindowView::open(const std::string& heading) {
+void WindowView::open(const std::string& heading, platform::ProgressWindow::Bar bar) {
     if (window_ || unavailable_) return;
-    window_ = platform::ProgressWindow::open(kTitle, heading);
+    window_ = platform::ProgressWindow::open(kTitle, heading, bar);
     unavailable_ = !window_;
     if (window_) followCancel();
 }

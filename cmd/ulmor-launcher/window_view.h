@@ -43,7 +43,7 @@ public:
     [[nodiscard]] bool playChosen() const override { return playChosen_; }
 
 private:
-    void open(const std::string& heading);
+    void open(const std::string& heading, platform::ProgressWindow::Bar bar = platform::ProgressWindow::Bar::Normal);
     void showBar(double position);
     void showCheckAfterADelay(const std::stop_token& ended);
     void followCancel();

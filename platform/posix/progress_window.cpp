@@ -5,7 +5,8 @@ namespace ulmor::platform {
 // The POSIX launcher has no window; the terminal's status line stands in.
 struct ProgressWindow::State {};
 
-std::unique_ptr<ProgressWindow> ProgressWindow::open(std::string_view /*title*/, std::string_view /*heading*/) {
+std::unique_ptr<ProgressWindow> ProgressWindow::open(std::string_view /*title*/, std::string_view /*heading*/,
+                                                     Bar /*bar*/) {
     return nullptr;
 }
 

@@ -252,6 +252,7 @@ bool Ui::create() {
     }
     for (HWND control : {failureLabel_, detailsLabel_, retry_, play_}) ::ShowWindow(control, SW_HIDE);
     (void)::SendMessageW(bar_, PBM_SETRANGE32, 0, kBarRange);
+    applyBar(state_.bar);  // set before the window thread began
     applyDpi(user32_.dpiForWindow != nullptr ? user32_.dpiForWindow(window_) : 96);
     centreOnCursorMonitor();
     return true;
@@ -621,7 +622,7 @@ void runWindow(ProgressWindow::State& state, HMODULE user32, std::promise<bool>&
 
 }  // namespace
 
-std::unique_ptr<ProgressWindow> ProgressWindow::open(std::string_view title, std::string_view heading) {
+std::unique_ptr<ProgressWindow> ProgressWindow::open(std::string_view title, std::string_view heading, Bar bar) {
     const HMODULE user32 = ::LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (user32 == nullptr) return nullptr;
     if (!win32::windowStationVisible(user32)) {
@@ -631,6 +632,7 @@ std::unique_ptr<ProgressWindow> ProgressWindow::open(std::string_view title, std
     auto state = std::make_unique<State>();
     state->title = win32::wide(title);
     state->heading = win32::wide(heading);
+    state->bar = bar;
     std::promise<bool> shown;
     auto created = shown.get_future();
     state->thread = std::thread([&state = *state, user32, &shown] { runWindow(state, user32, shown); });
