@@ -71,7 +71,9 @@ class ProgressWindowTest(unittest.TestCase):
         self.addCleanup(self.ws.remove)
         self.probe = Probe(self.env)
         self.addCleanup(self.probe.stop)
-        self.assertEqual(self.probe.ask("find"), "no")  # the probe is up
+        # The probe is up, and the window of the test before has gone (a
+        # process that ended takes Wine a moment to clear away).
+        self.assertEqual(self.probe.ask("gone 5000"), "gone")
 
     def serve(self):
         """nginx on the launcher's port, packages throttled."""
