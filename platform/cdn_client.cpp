@@ -6,10 +6,15 @@
 
 namespace ulmor::platform {
 
-CdnClient::CdnClient(std::chrono::milliseconds totalTimeout) { settings_.totalTimeout = totalTimeout; }
+CdnClient::CdnClient(std::chrono::milliseconds totalTimeout, std::chrono::milliseconds stallTimeout) {
+    settings_.totalTimeout = totalTimeout;
+    settings_.stallTimeout = stallTimeout;
+}
 
-Result<std::unique_ptr<HttpBody>> CdnClient::fetch(std::string_view url) const {
-    auto response = httpGet(url, settings_);
+Result<std::unique_ptr<HttpBody>> CdnClient::fetch(std::string_view url, std::stop_token stop) const {
+    HttpRequest request;
+    request.stop = std::move(stop);
+    auto response = httpGet(url, settings_, request);
     if (!response) return fail(std::move(response.error()));
     if (response->status != 200) {
         (void)response->body->close();

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stop_token>
 #include <string_view>
 
 #include "base/error.h"
@@ -16,12 +17,14 @@ namespace ulmor::platform {
 
 class CdnClient {
 public:
-    explicit CdnClient(std::chrono::milliseconds totalTimeout);
+    explicit CdnClient(std::chrono::milliseconds totalTimeout,
+                       std::chrono::milliseconds stallTimeout = HttpSettings().stallTimeout);
 
     // GET `url`. Success only for status 200, with the body still open;
     // any other status closes the body and fails with "CDN HTTP %d" (kind
-    // Status). Transport errors pass through unchanged.
-    [[nodiscard]] Result<std::unique_ptr<HttpBody>> fetch(std::string_view url) const;
+    // Status). Transport errors pass through unchanged. A stop ends the
+    // request or a read of its body with ErrorKind::Cancelled.
+    [[nodiscard]] Result<std::unique_ptr<HttpBody>> fetch(std::string_view url, std::stop_token stop = {}) const;
 
     // GET `url` as `request` asks, whatever the status: for a caller that
     // judges the response itself (a resumed download, http_range.h).

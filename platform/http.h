@@ -25,10 +25,15 @@ struct HttpSettings {
     // Counted from the start of a request; covers name resolution,
     // connecting, TLS, waiting for the headers and reading the whole body.
     std::chrono::milliseconds totalTimeout{std::chrono::seconds(900)};
+    // The longest a request waits for its next byte (the headers or the
+    // body) before it is given up: a server that stopped sending ends the
+    // request long before the total timeout, and a download resumes.
+    std::chrono::milliseconds stallTimeout{std::chrono::seconds(60)};
 };
 
 // The body of a response, still arriving. read() fails once the request's
-// total timeout has passed; that failure is a plain error ("read \"URL\":
+// total timeout has passed, or when no byte came within the stall timeout;
+// that failure is a plain error ("read \"URL\":
 // cause"), never a transport error, since the response itself was received.
 class HttpBody : public Reader {
 public:
@@ -72,7 +77,8 @@ struct HttpResponse {
 // NO_PROXY choose (http_proxy.h), else the system's; trusted certificates are
 // the system's. Fails with a transport error (ErrorKind::Transport, text
 // "Get \"URL\": cause") when no acceptable response arrived: name
-// resolution, connection, proxy, TLS, the total timeout before the headers,
+// resolution, connection, proxy, TLS, the total or the stall timeout before
+// the headers,
 // a malformed response, or a refused redirect; a stop request fails it with
 // ErrorKind::Cancelled instead.
 [[nodiscard]] Result<HttpResponse> httpGet(std::string_view url, const HttpSettings& settings,

@@ -5,7 +5,11 @@
 namespace ulmor::platform {
 
 HttpBodyBase::HttpBodyBase(std::string_view url, const HttpSettings& settings, const HttpRequest& request)
-    : url_(url), total_(settings.totalTimeout), request_(request), deadline_(Clock::now() + settings.totalTimeout) {}
+    : url_(url),
+      total_(settings.totalTimeout),
+      stall_(settings.stallTimeout),
+      request_(request),
+      deadline_(Clock::now() + settings.totalTimeout) {}
 
 Result<HttpResponse> HttpBodyBase::respond(std::unique_ptr<HttpBodyBase> body) {
     if (auto started = body->start(); !started) return fail(http::transportError(body->url_, started.error()));
@@ -41,6 +45,8 @@ Status HttpBodyBase::close() {
 }
 
 Error HttpBodyBase::deadlineError() const { return http::deadlineExceeded(total_); }
+
+Error HttpBodyBase::stallError() const { return http::stalled(stall_); }
 
 std::vector<std::string> HttpBodyBase::requestHeaders() const {
     if (!request_.rangeFrom) return {"Accept-Encoding: gzip"};

@@ -59,6 +59,8 @@ protected:
     [[nodiscard]] Clock::time_point deadline() const noexcept { return deadline_; }
     [[nodiscard]] bool deadlinePassed() const { return Clock::now() >= deadline_; }
     [[nodiscard]] Error deadlineError() const;
+    [[nodiscard]] std::chrono::milliseconds stallTimeout() const noexcept { return stall_; }
+    [[nodiscard]] Error stallError() const;
     [[nodiscard]] bool stopRequested() const { return request_.stop.stop_requested(); }
 
     // The header lines the request sends beyond the transport's own. gzip
@@ -103,6 +105,7 @@ private:
 
     std::string url_;
     std::chrono::milliseconds total_;
+    std::chrono::milliseconds stall_;
     HttpRequest request_;
     Clock::time_point deadline_;
     ResponseHead head_;

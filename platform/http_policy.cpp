@@ -136,10 +136,28 @@ Error bodyError(std::string_view url, Error cause) {
     return Error::withCause(std::move(text), ErrorKind::Plain, std::move(cause));
 }
 
+namespace {
+
+std::string limitText(std::chrono::milliseconds limit) {
+    const auto ms = limit.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+}  // namespace
+
+bool isBodyError(const Error& error) noexcept {
+    for (const Error* e = &error; e != nullptr; e = e->cause()) {
+        if (e->kind() == ErrorKind::Plain && e->text().starts_with("read \"") && e->cause() != nullptr) return true;
+    }
+    return false;
+}
+
 Error deadlineExceeded(std::chrono::milliseconds totalTimeout) {
-    const auto ms = totalTimeout.count();
-    std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-    return Error("total timeout of " + limit + " exceeded");
+    return Error("total timeout of " + limitText(totalTimeout) + " exceeded");
+}
+
+Error stalled(std::chrono::milliseconds stallTimeout) {
+    return Error("no data from the server for " + limitText(stallTimeout));
 }
 
 Result<std::optional<std::uint64_t>> announcedLength(const std::vector<std::string>& values) {

@@ -23,12 +23,17 @@ namespace ulmor::platform::http {
 // caller that looks for transport errors never takes it for one. A
 // cancelled read stays the cancellation.
 [[nodiscard]] Error bodyError(std::string_view url, Error cause);
+// Whether the error is (or wraps) one that bodyError made.
+[[nodiscard]] bool isBodyError(const Error& error) noexcept;
 
 // The longest a transport waits before it looks at the stop token again.
 inline constexpr std::chrono::milliseconds kStopPollInterval{250};
 
 // The cause given when a request outlives its total timeout.
 [[nodiscard]] Error deadlineExceeded(std::chrono::milliseconds totalTimeout);
+
+// The cause given when no byte arrived within a request's stall timeout.
+[[nodiscard]] Error stalled(std::chrono::milliseconds stallTimeout);
 
 // The length a response announces, from the values of its Content-Length
 // fields in order (a value may itself list several, comma-separated). Values

@@ -20,6 +20,8 @@ public:
     // with the system error (for a lock held elsewhere: a sharing violation
     // on Windows, EWOULDBLOCK on POSIX). The handle is never inherited.
     [[nodiscard]] static Result<LockFile> acquire(std::string_view path, Kind kind);
+    // Whether acquire() failed because another process holds the lock.
+    [[nodiscard]] static bool heldElsewhere(const Error& error) noexcept;
 
     LockFile() noexcept = default;
     LockFile(LockFile&& other) noexcept;

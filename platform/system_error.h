@@ -34,4 +34,8 @@ namespace ulmor::platform {
 // failure.
 [[nodiscard]] bool isBusyFailure(const Error& error) noexcept;
 
+// The disk (or the user's quota) is full: ERROR_DISK_FULL,
+// ERROR_HANDLE_DISK_FULL; ENOSPC, EDQUOT.
+[[nodiscard]] bool isDiskFull(const Error& error) noexcept;
+
 }  // namespace ulmor::platform

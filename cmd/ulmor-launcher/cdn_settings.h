@@ -21,6 +21,9 @@ struct CdnSettings {
     // Each request's total timeout; test builds shorten it to see a
     // download resumed after its deadline.
     std::chrono::milliseconds requestTimeout = kCdnTotalTimeout;
+    // How long a request waits for the server's next byte before it is
+    // given up (a download then resumes); test builds shorten it.
+    std::chrono::milliseconds stallTimeout = kCdnStallTimeout;
     // Releases that stay after an update (ULMOR_KEEP_RELEASES); 0 keeps all.
     unsigned keepReleases = kDefaultKeptReleases;
 };

@@ -4,19 +4,47 @@
 
 namespace ulmor::launcher {
 
-DownloadMeter::DownloadMeter(InstallEvents& events, std::uint64_t total, std::uint64_t done)
-    : events_(events), total_(total), done_(done), started_(Clock::now()) {}
+DownloadMeter::DownloadMeter(InstallEvents& events, std::uint64_t total, std::uint64_t done,
+                             std::chrono::milliseconds tick)
+    : events_(events), total_(total), done_(done), started_(Clock::now()), lastByte_(started_) {
+    if (tick.count() > 0) {
+        ticker_ = std::jthread([this, tick](const std::stop_token& stop) { tickUntilStopped(stop, tick); });
+    }
+}
+
+DownloadMeter::~DownloadMeter() {
+    ticker_.request_stop();
+    if (ticker_.joinable()) ticker_.join();
+}
 
 void DownloadMeter::at(std::uint64_t done, Clock::time_point now) {
+    const std::lock_guard lock(mutex_);
     if (done > done_) {
         arrivals_.emplace_back(now, done - done_);
         windowBytes_ += done - done_;
+        lastByte_ = now;
     }
     done_ = done;
     if (!lastReport_ || now - *lastReport_ >= kInterval) report(now);
 }
 
-void DownloadMeter::finished(Clock::time_point now) { report(now); }
+void DownloadMeter::finished(Clock::time_point now) {
+    ticker_.request_stop();
+    const std::lock_guard lock(mutex_);
+    report(now);
+}
+
+// A tick reports only when nothing else did for a whole tick: while bytes
+// come, their own reports suffice.
+void DownloadMeter::tickUntilStopped(const std::stop_token& stop, std::chrono::milliseconds tick) {
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+        (void)ticked_.wait_for(lock, stop, tick, [] { return false; });
+        if (stop.stop_requested()) return;
+        const auto now = Clock::now();
+        if (!lastReport_ || now - *lastReport_ >= tick) report(now);
+    }
+}
 
 void DownloadMeter::report(Clock::time_point now) {
     while (!arrivals_.empty() && now - arrivals_.front().first > kRateWindow) {
@@ -24,7 +52,9 @@ void DownloadMeter::report(Clock::time_point now) {
         arrivals_.pop_front();
     }
     lastReport_ = now;
-    events_.downloadProgress({done_, total_, rate(now)});
+    const auto idle =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::max(now - lastByte_, Clock::duration{}));
+    events_.downloadProgress({done_, total_, rate(now), idle});
 }
 
 // Over the window, or over the time since the start while that is shorter,

@@ -3,12 +3,15 @@
 #include <variant>
 
 #include "base/case_fold.h"
+#include "cmd/ulmor-launcher/failure_words.h"
+#include "cmd/ulmor-launcher/locks.h"
 #include "cmd/ulmor-launcher/options.h"
 #include "cmd/ulmor-launcher/run.h"
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/error_box.h"
 #include "platform/fs.h"
+#include "platform/progress_window.h"
 #include "platform/system_error.h"
 
 namespace ulmor::launcher {
@@ -25,28 +28,31 @@ std::string lockDirectoryFor(const std::string& rootText, const std::string& can
     return {};
 }
 
-void showError(const std::string& text) { platform::showErrorBox(kBoxCaption, text); }
+// What the player asked for in the box after a failed run.
+enum class Next { Stop, Again, Repair };
 
-// The run and its exit status, the error on standard error and in a box.
-int runAndReport(const Options& options, const std::string& lockDirectory, const CdnSettings& cdn) {
+// One run, and the player's view of its failure: the error on standard
+// error, and a box unless the player already saw it (or chose it).
+Next runOnce(const Options& options, const std::string& lockDirectory, const CdnSettings& cdn, Status& result) {
     const auto view = makeInstallView(options.installOnly);
-    const Status result = run(options.root, options.installOnly, lockDirectory, cdn, *view, options.repair);
-    if (result) return 0;
+    result = run(options.root, options.installOnly, lockDirectory, cdn, *view, options.repair);
+    if (result) return Next::Stop;
     platform::writeStderr(result.error().text() + "\n");
     // No box for what the player chose: a cancel, or an error already
     // shown in the progress window and closed there.
     const bool seen = view->failureShown() || result.error().is(ErrorKind::Cancelled);
-    if (options.installOnly || seen) return 1;
+    if (options.installOnly || seen) return Next::Stop;
+    // A second click while the first launcher shows its window: that
+    // window comes forward instead of a box about the busy installation.
+    if (isHeldElsewhere(result.error()) && platform::ProgressWindow::bringForward()) return Next::Stop;
     // A client file gone (a virus scanner's quarantine, say): the box offers
     // to install the release again, once.
     if (!options.repair && platform::isNotFound(result.error())) {
-        if (!platform::showRepairBox(kBoxCaption, result.error().text())) return 1;
-        Options repairing = options;
-        repairing.repair = true;
-        return runAndReport(repairing, lockDirectory, cdn);
+        return platform::showRepairBox(kBoxCaption, boxText(result.error())) ? Next::Repair : Next::Stop;
     }
-    showError(result.error().text());
-    return 1;
+    const bool offerRetry = failureWords(result.error()).retryMayHelp;
+    const auto answer = platform::showErrorBox(kBoxCaption, boxText(result.error()), offerRetry);
+    return answer == platform::BoxAnswer::Retry ? Next::Again : Next::Stop;
 }
 
 }  // namespace
@@ -72,7 +78,13 @@ int entry(const std::vector<std::string>& args, const CdnSettings& cdn) {
     const Options& options = std::get<Options>(parsed);
 
     const std::string lockDirectory = lockDirectoryFor(options.root, platform::joinPath({*cacheDirectory, "Ulmor"}));
-    return runAndReport(options, lockDirectory, cdn);
+    Options current = options;
+    Status result;
+    for (Next next = Next::Again; next != Next::Stop;) {
+        next = runOnce(current, lockDirectory, cdn, result);
+        if (next == Next::Repair) current.repair = true;
+    }
+    return result ? 0 : 1;
 }
 
 }  // namespace ulmor::launcher

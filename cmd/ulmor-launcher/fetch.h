@@ -20,6 +20,8 @@ using ResponseBody = platform::HttpBody;
 
 // Every request, from its start to the last byte of its body.
 inline constexpr std::chrono::seconds kCdnTotalTimeout{900};
+// The longest a request waits without a byte from the server.
+inline constexpr std::chrono::seconds kCdnStallTimeout{60};
 
 // The update check builds the run's client with the build's request
 // timeout (CdnSettings); tests build their own with a short total timeout.

@@ -132,8 +132,10 @@ void announce(std::string_view version, std::int64_t size, InstallEvents& events
 // What the launcher adds to a release's files before it goes live. Any
 // fault here is the tree's: with a patch, the full package may mend it.
 Status completeTree(std::string_view releaseRoot, const std::string& runtime, const Job& job) {
-    if (job.stop.stop_requested()) return fail(cancelledError());
+    // After the event, which ends the player's Cancel: one given before it
+    // is honoured here, and none can come once the release is put in place.
     job.events.finishing();
+    if (job.stop.stop_requested()) return fail(cancelledError());
     if (auto st = checkRequiredFiles(runtime); !st) return st;
     if (auto st = loopbackTLS(runtime); !st) return st;
     if (auto st = carryOverSettings(releaseRoot, job.record, runtime); !st) return st;

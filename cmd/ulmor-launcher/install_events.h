@@ -2,6 +2,7 @@
 // player: the progress window, the console's status line, the tests.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -13,10 +14,13 @@ struct DownloadProgress {
     std::uint64_t done = 0;     // bytes of the artifact on disk, resumed bytes included
     std::uint64_t total = 0;    // the artifact's signed size
     double bytesPerSecond = 0;  // over the last few seconds
+    // Since the last byte arrived (or the download began): a stall shows.
+    std::chrono::milliseconds idle{0};
 };
 
-// What an installation tells whoever shows it. Called on the installing
-// thread; a few times per second at most. The default does nothing.
+// What an installation tells whoever shows it, one call at a time: on the
+// installing thread, or on the download meter's while a download waits for
+// bytes; a few times per second at most. The default does nothing.
 class InstallEvents {
 public:
     virtual ~InstallEvents() = default;

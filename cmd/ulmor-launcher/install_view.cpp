@@ -13,13 +13,14 @@ std::unique_ptr<InstallView> makeInstallView(bool installOnly) {
     return std::make_unique<InstallView>();
 }
 
-Status installShown(const InstallAttempt& attempt, InstallView& view) {
+Status installShown(const InstallAttempt& attempt, InstallView& view, std::string_view installed) {
+    view.installing(installed);
     for (;;) {
         const std::stop_token stop = view.attemptStarts();
         Status result = attempt(view, stop);
         if (result) return result;
         if (stop.stop_requested()) return fail(cancelledError());
-        if (view.askRetry(result.error()) != InstallView::Answer::Retry) return result;
+        if (view.askRetry(result.error(), installed) != InstallView::Answer::Retry) return result;
     }
 }
 

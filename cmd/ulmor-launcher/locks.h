@@ -18,6 +18,9 @@ namespace ulmor::launcher {
 // Failure: "cannot lock Ulmor installation: <system message>".
 [[nodiscard]] Result<platform::LockFile> acquire(std::string_view releaseRoot);
 
+// Whether the error is one of the two locks above held by another launcher.
+[[nodiscard]] bool isHeldElsewhere(const Error& error);
+
 // A missing path is fine (it is created later); a file or any link in its
 // place fails with "unexpected installation directory: <path>".
 [[nodiscard]] Status checkInstallDirectory(std::string_view path);

@@ -32,8 +32,7 @@ Result<std::string> builtInTrustKey(std::string_view text) {
 }
 
 // The run's one CDN client: every request of the update check goes through it.
-ArtifactSource cdnSource(const CdnSettings& cdn) {
-    auto client = std::make_shared<const CdnClient>(cdn.requestTimeout);
+ArtifactSource cdnSource(const std::shared_ptr<const CdnClient>& client, const CdnSettings& cdn) {
     return {
         std::string(cdn.baseUrl),
         [client](std::string_view url) -> Result<std::unique_ptr<Reader>> {
@@ -44,24 +43,35 @@ ArtifactSource cdnSource(const CdnSettings& cdn) {
         [client](std::string_view url, const platform::HttpRequest& request) { return client->request(url, request); }};
 }
 
+// The signed manifest, fetched and verified while the view may show the
+// check; the player's cancel stops it.
+Result<updater::Manifest> checkManifest(const CdnClient& client, const CdnSettings& cdn, const std::string& key,
+                                        std::unique_ptr<Reader>& manifestBody, const std::stop_token& stop) {
+    auto body = client.fetch(std::string(cdn.baseUrl) + "stable.json", stop);
+    if (!body) return fail(body.error());
+    manifestBody = std::move(*body);
+    const updater::TrustKeys keys{{kKeyId, key}};
+    const auto now = updater::Time::fromSystemClock(std::chrono::system_clock::now());
+    return updater::Verify(*manifestBody, keys, kChannel, now);
+}
+
 // Everything the CDN is asked for: the manifest, verified, then what it names.
 Status checkAndInstall(std::string_view releaseRoot, Installed& record, std::unique_ptr<Reader>& manifestBody,
                        const CdnSettings& cdn, const std::string& key, InstallView& view, IfInstalled ifInstalled) {
-    const ArtifactSource source = cdnSource(cdn);
-    auto body = source.fetch(source.baseUrl + "stable.json");
-    if (!body) return fail(body.error());
-    manifestBody = std::move(*body);
-
-    const updater::TrustKeys keys{{kKeyId, key}};
-    const auto now = updater::Time::fromSystemClock(std::chrono::system_clock::now());
-    auto manifest = updater::Verify(*manifestBody, keys, kChannel, now);
+    const auto client = std::make_shared<const CdnClient>(cdn.requestTimeout, cdn.stallTimeout);
+    const std::stop_token stop = view.checkStarts();
+    auto manifest = checkManifest(*client, cdn, key, manifestBody, stop);
+    view.checkEnded();
+    // A manifest that came with the player's cancel installs nothing.
+    if (stop.stop_requested()) return fail(cancelledError());
     if (!manifest) return fail(manifest.error());
 
+    const ArtifactSource source = cdnSource(client, cdn);
     return installShown(
-        [&](InstallEvents& events, std::stop_token stop) {
-            return install(releaseRoot, record, *manifest, source, events, std::move(stop), ifInstalled);
+        [&](InstallEvents& events, std::stop_token attemptStop) {
+            return install(releaseRoot, record, *manifest, source, events, std::move(attemptStop), ifInstalled);
         },
-        view);
+        view, record.Version);
 }
 
 // A failure of this machine (the disk, the OS) is no fault of the CDN's.
@@ -77,6 +87,11 @@ Status updateCheck(std::string_view releaseRoot, Installed& record, std::unique_
 
     auto checked = checkAndInstall(releaseRoot, record, manifestBody, cdn, *key, view, ifInstalled);
     if (checked || record.Version.empty() || ifInstalled == IfInstalled::Reinstall) return checked;
+    // The player saw the update fail and chose to play what is installed.
+    if (view.playChosen()) {
+        platform::writeStdout("Update failed: " + checked.error().text() + ". Starting the installed release.\n");
+        return {};
+    }
     // The player stopped the update, not the CDN: the installed release plays.
     if (checked.error().is(ErrorKind::Cancelled)) {
         platform::writeStdout(kCancelledNotice);

@@ -175,11 +175,17 @@ private:
     }
 
     // Runs the transfer until `done()` holds or it ends, waiting on its
-    // sockets in between, and looking at the stop token between waits.
+    // sockets in between, and looking at the stop token between waits. A
+    // wait that sees no byte for the stall timeout gives the request up.
     template <class Done>
     Status pump(Done done) {
+        lastByte_ = Clock::now();
         while (!done() && !finished_) {
             if (stopRequested()) return fail(cancelledError());
+            if (Clock::now() - lastByte_ >= stallTimeout()) {
+                giveUp(stallError());
+                return fail(stallError());
+            }
             int running = 0;
             if (CURLMcode code = curl_multi_perform(multi_.get(), &running); code != CURLM_OK) {
                 return fail(curl_multi_strerror(code));
@@ -219,6 +225,7 @@ private:
     }
 
     void header(std::string_view line) {
+        lastByte_ = Clock::now();
         if (headersDone_) return;  // trailers
         if (line.starts_with("HTTP/")) {
             block_ = {};
@@ -266,6 +273,7 @@ private:
     }
 
     std::size_t receive(const char* data, std::size_t size) {
+        lastByte_ = Clock::now();
         // libcurl hands the same bytes again once resumed, so a chunk is
         // either taken whole or refused whole.
         if (unread() >= kBufferCap) {
@@ -298,6 +306,7 @@ private:
     char* target_ = nullptr;  // the reader's buffer while read() waits for data
     std::size_t targetRoom_ = 0;
     std::size_t targetFilled_ = 0;
+    Clock::time_point lastByte_;  // of the transfer's last header or body bytes
     bool headersDone_ = false;
     bool paused_ = false;
     bool finished_ = false;

@@ -12,6 +12,10 @@
 
 namespace ulmor::platform {
 
+bool LockFile::heldElsewhere(const Error& error) noexcept {
+    return error.kind() == ErrorKind::System && (error.systemCode() == EWOULDBLOCK || error.systemCode() == EAGAIN);
+}
+
 Result<LockFile> LockFile::acquire(std::string_view path, Kind kind) {
     const std::string p(path);
     if (p.find('\0') != std::string::npos) return fail(systemError(EINVAL));

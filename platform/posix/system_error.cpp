@@ -29,4 +29,8 @@ bool isAlreadyExists(const Error& error) noexcept {
 
 bool isBusyFailure(const Error&) noexcept { return false; }
 
+bool isDiskFull(const Error& error) noexcept {
+    return error.is(ErrorKind::System) && (error.systemCode() == ENOSPC || error.systemCode() == EDQUOT);
+}
+
 }  // namespace ulmor::platform

@@ -23,7 +23,7 @@ TEST(ErrorBox, IsSkippedInAnInvisibleWindowStation) {
     ASSERT_EQ(flags.dwFlags & WSF_VISIBLE, 0u);
     ASSERT_TRUE(::SetProcessWindowStation(hidden));
 
-    auto shown = std::async(std::launch::async, [] { showErrorBox("Ulmor Launcher", "invisible"); });
+    auto shown = std::async(std::launch::async, [] { (void)showErrorBox("Ulmor Launcher", "invisible", true); });
     const bool returned = shown.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     ASSERT_TRUE(::SetProcessWindowStation(original));
     ::CloseWindowStation(hidden);

@@ -4,12 +4,13 @@
 //   window_probe box WAIT_MS SCREENSHOT.bmp
 //
 // The error box: waits for it and reports what it shows on standard output,
-// one line each: "text <the box's message>", "icon shown" or "icon none",
-// "buttons <their texts, "|" between>", "screenshot saved" or "screenshot
-// failed", then "open". The probe then waits for a line on standard input
-// before it presses a button ("yes" or "no" those of a box that asks, else
-// OK), so the test can look at the world while the box is still open. Exit
-// status 0 once it was pressed, 1 when no box appeared in time.
+// one line each: "text <the box's message>" (line breaks as \n), "icon
+// shown" or "icon none", "foreground yes|no", "retry shown|none", "buttons
+// <their texts, "|" between>", "screenshot saved" or "screenshot failed",
+// then "open". The probe then waits for a line on standard input ("ok",
+// "retry", "cancel", "yes" or "no") before it presses that button, so the
+// test can look at the world while the box is still open. Exit status 0 once
+// the button was pressed, 1 when no box appeared in time.
 //
 //   window_probe progress
 //
@@ -17,12 +18,16 @@
 //   find            "yes" or "no": is the window on the screen now
 //   wait MS         "found" or "none": waits up to MS for it
 //   gone MS         "gone" or "present": waits up to MS for it to go
-//   texts           "heading=..<TAB>status=..<TAB>failure=..<TAB>bar=N<TAB>
-//                   retry=shown|hidden<TAB>button=..<TAB>size=WxH"
+//   texts           "failure=..<TAB>details=..<TAB>heading=..<TAB>status=..<TAB>bar=N<TAB>
+//                   marquee=yes|no<TAB>retry=shown|hidden<TAB>play=..(empty:
+//                   hidden)<TAB>button=..<TAB>size=WxH<TAB>at=X,Y<TAB>foreground=yes|no<TAB>
+//                   caption=.."
 //   shot PATH       "saved" or "failed": a picture of the window
 //   esc             "sent": the Esc key, to the focused Cancel button
-//   press retry|close  "pressed": clicks the button
+//   press retry|close|play  "pressed": clicks the button
 //   box MS          "box" or "none": waits up to MS for an error box
+//   steal           "stolen" or "kept": shows a window of the probe's own and
+//                   makes it the foreground window, as another program would
 #include <windows.h>
 
 #include <commctrl.h>
@@ -32,6 +37,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -45,6 +51,8 @@ constexpr int kHeadingId = 101;
 constexpr int kBarId = 102;
 constexpr int kStatusId = 103;
 constexpr int kFailureId = 104;
+constexpr int kPlayId = 105;
+constexpr int kDetailsId = 106;
 
 std::string utf8(const std::wstring& text) {
     if (text.empty()) return {};
@@ -142,6 +150,16 @@ bool saveScreenshot(HWND box, const std::wstring& path) {
     return static_cast<bool>(out);
 }
 
+// A text's line breaks as "\n", so that it stays one line of the report.
+std::string oneLine(const std::string& text) {
+    std::string line;
+    for (const char c : text) {
+        if (c == '\r') continue;
+        line += c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+    return line;
+}
+
 int probeBox(DWORD waitMs, const wchar_t* screenshot) {
     HWND box = waitFor(kDialogClass, kCaption, waitMs);
     if (!box) {
@@ -149,10 +167,12 @@ int probeBox(DWORD waitMs, const wchar_t* screenshot) {
         return 1;
     }
     const HWND message = GetDlgItem(box, kMessageControlId);
-    std::printf("text %s\n", message ? utf8(windowText(message)).c_str() : "");
+    std::printf("text %s\n", message ? oneLine(utf8(windowText(message))).c_str() : "");
     std::printf("icon %s\n", iconKind(box));
+    std::printf("foreground %s\n", GetForegroundWindow() == box ? "yes" : "no");
+    std::printf("retry %s\n", GetDlgItem(box, IDRETRY) != nullptr ? "shown" : "none");
     std::string buttons;
-    for (const int id : {IDOK, IDYES, IDNO, IDCANCEL}) {
+    for (const int id : {IDOK, IDRETRY, IDYES, IDNO, IDCANCEL}) {
         const HWND button = GetDlgItem(box, id);
         if (button) buttons += (buttons.empty() ? "" : "|") + utf8(windowText(button));
     }
@@ -163,24 +183,38 @@ int probeBox(DWORD waitMs, const wchar_t* screenshot) {
 
     char line[16] = {};
     (void)std::fgets(line, sizeof line, stdin);
-    const std::string answer(line);
-    const int id = answer.starts_with("yes") ? IDYES : answer.starts_with("no") ? IDNO : IDOK;
+    const std::string button(line);
+    int id = IDOK;
+    for (const auto& [name, pressed] :
+         {std::pair{"retry", IDRETRY}, std::pair{"cancel", IDCANCEL}, std::pair{"yes", IDYES}, std::pair{"no", IDNO}}) {
+        if (button.starts_with(name)) id = pressed;
+    }
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
     return 0;
 }
 
+// Read in this order, one after the other: the window shows its failure
+// label last, so a failure seen comes with the buttons it goes with.
 std::string progressTexts(HWND window) {
     const auto text = [&](int id) { return utf8(windowText(GetDlgItem(window, id))); };
-    const HWND failure = GetDlgItem(window, kFailureId);
+    const auto shown = [&](int id) { return IsWindowVisible(GetDlgItem(window, id)) != FALSE; };
+    std::string line = "failure=" + (shown(kFailureId) ? text(kFailureId) : std::string());
+    line += "\tdetails=" + (shown(kDetailsId) ? text(kDetailsId) : std::string());
+    line += "\theading=" + text(kHeadingId);
+    line += "\tstatus=" + text(kStatusId);
+    const HWND bar = GetDlgItem(window, kBarId);
+    line += "\tbar=" + std::to_string(SendMessageW(bar, PBM_GETPOS, 0, 0));
+    line += std::string("\tmarquee=") + ((GetWindowLongW(bar, GWL_STYLE) & PBS_MARQUEE) != 0 ? "yes" : "no");
+    line += std::string("\tretry=") + (shown(IDRETRY) ? "shown" : "hidden");
+    line += "\tplay=" + (shown(kPlayId) ? text(kPlayId) : std::string());
+    line += "\tbutton=" + text(IDCANCEL);
     RECT r{};
     GetWindowRect(window, &r);
-    const LRESULT bar = SendMessageW(GetDlgItem(window, kBarId), PBM_GETPOS, 0, 0);
-    return "heading=" + text(kHeadingId) + "\tstatus=" + text(kStatusId) +
-           "\tfailure=" + (IsWindowVisible(failure) ? text(kFailureId) : std::string()) +
-           "\tbar=" + std::to_string(bar) +
-           "\tretry=" + (IsWindowVisible(GetDlgItem(window, IDRETRY)) ? "shown" : "hidden") +
-           "\tbutton=" + text(IDCANCEL) + "\tsize=" + std::to_string(r.right - r.left) + "x" +
-           std::to_string(r.bottom - r.top);
+    line += "\tsize=" + std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
+    line += "\tat=" + std::to_string(r.left) + "," + std::to_string(r.top);
+    line += std::string("\tforeground=") + (GetForegroundWindow() == window ? "yes" : "no");
+    line += "\tcaption=" + utf8(windowText(window));
+    return line;
 }
 
 // One command of the progress mode; the answer line.
@@ -189,6 +223,14 @@ std::string progressCommand(const std::string& verb, const std::string& argument
     if (verb == "find") return visible(kProgressClass, nullptr) ? "yes" : "no";
     if (verb == "wait") return waitFor(kProgressClass, nullptr, ms) ? "found" : "none";
     if (verb == "box") return waitFor(kDialogClass, kCaption, ms) ? "box" : "none";
+    if (verb == "steal") {
+        static HWND other = CreateWindowExW(0, L"Static", L"another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                            200, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        SetForegroundWindow(other);
+        MSG message{};
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+        return GetForegroundWindow() == other ? "stolen" : "kept";
+    }
     if (verb == "gone") {
         const ULONGLONG deadline = GetTickCount64() + ms;
         while (visible(kProgressClass, nullptr)) {
@@ -215,7 +257,7 @@ std::string progressCommand(const std::string& verb, const std::string& argument
         return "sent";
     }
     if (verb == "press") {
-        const int id = argument == "retry" ? IDRETRY : IDCANCEL;
+        const int id = argument == "retry" ? IDRETRY : argument == "play" ? kPlayId : IDCANCEL;
         PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, id)));
         return "pressed";
     }

@@ -23,8 +23,10 @@ LRESULT CALLBACK nameRepairButtons(int code, WPARAM wParam, LPARAM /*details*/) 
     return 0;
 }
 
+enum class Buttons { Ok, RetryCancel, RepairClose };
+
 // The box's answer, or 0 when none could be shown.
-int showBox(std::string_view caption, std::string_view text, bool offerRepair) noexcept {
+int showBox(std::string_view caption, std::string_view text, Buttons buttons) noexcept {
     // Looked up by name from system32 when needed. The .exe imports user32
     // only late, for libgcrypt's entropy gatherer, so it may already be
     // loaded; either way it is a Known DLL and always comes from system32.
@@ -40,19 +42,22 @@ int showBox(std::string_view caption, std::string_view text, bool offerRepair) n
         const std::wstring wcaption = win32::wide(caption);
         HHOOK hook = nullptr;
         const auto unhook = win32::moduleFunction<UnhookFn>(user32, "UnhookWindowsHookEx");
-        if (offerRepair) {
+        if (buttons == Buttons::RepairClose) {
             tRenameButton = win32::moduleFunction<SetDlgItemTextFn>(user32, "SetDlgItemTextW");
             const auto setHook = win32::moduleFunction<SetHookFn>(user32, "SetWindowsHookExW");
             if (setHook != nullptr && unhook != nullptr && tRenameButton != nullptr) {
                 hook = setHook(WH_CBT, nameRepairButtons, nullptr, ::GetCurrentThreadId());
             }
         }
-        const UINT type = MB_ICONERROR | (hook != nullptr ? MB_YESNO : MB_OK);
-        answer = messageBox(nullptr, wtext.c_str(), wcaption.c_str(), type);
+        UINT type = MB_OK;
+        if (buttons == Buttons::RetryCancel) type = MB_RETRYCANCEL;
+        if (hook != nullptr) type = MB_YESNO;
+        // The player just started the launcher: the box may take the foreground.
+        answer = messageBox(nullptr, wtext.c_str(), wcaption.c_str(), type | MB_ICONERROR | MB_SETFOREGROUND);
         if (hook != nullptr) (void)unhook(hook);
         tRenameButton = nullptr;
         // Without the renamed buttons the box only says OK: no repair.
-        if (hook == nullptr && offerRepair) answer = IDNO;
+        if (hook == nullptr && buttons == Buttons::RepairClose) answer = IDNO;
     }
     ::FreeLibrary(user32);
     return answer;
@@ -60,10 +65,13 @@ int showBox(std::string_view caption, std::string_view text, bool offerRepair) n
 
 }  // namespace
 
-void showErrorBox(std::string_view caption, std::string_view text) noexcept { (void)showBox(caption, text, false); }
+BoxAnswer showErrorBox(std::string_view caption, std::string_view text, bool offerRetry) noexcept {
+    const int answer = showBox(caption, text, offerRetry ? Buttons::RetryCancel : Buttons::Ok);
+    return answer == IDRETRY ? BoxAnswer::Retry : BoxAnswer::Close;
+}
 
 bool showRepairBox(std::string_view caption, std::string_view text) noexcept {
-    return showBox(caption, text, true) == IDYES;
+    return showBox(caption, text, Buttons::RepairClose) == IDYES;
 }
 
 }  // namespace ulmor::platform

@@ -7,6 +7,10 @@
 
 namespace ulmor::platform {
 
+bool LockFile::heldElsewhere(const Error& error) noexcept {
+    return error.kind() == ErrorKind::System && error.systemCode() == ERROR_SHARING_VIOLATION;
+}
+
 Result<LockFile> LockFile::acquire(std::string_view path, Kind kind) {
     // Share mode 0 is the lock: no other open of the file succeeds while the
     // handle is open. No security attributes: the handle is not inheritable.

@@ -40,4 +40,10 @@ bool isBusyFailure(const Error& error) noexcept {
     return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_DELETE_PENDING;
 }
 
+bool isDiskFull(const Error& error) noexcept {
+    if (!error.is(ErrorKind::System)) return false;
+    const long code = error.systemCode();
+    return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+}
+
 }  // namespace ulmor::platform

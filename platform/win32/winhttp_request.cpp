@@ -155,18 +155,22 @@ private:
 
     // Starts an operation and waits for its completion, at most until the
     // deadline, looking at the stop token between short waits; the value is
-    // the byte count its callback reports.
+    // the byte count its callback reports. Each operation waits for the
+    // server's next bytes, so one pending for the stall timeout ends the
+    // request as a server that stopped sending.
     template <class Start>
     Result<DWORD> run(Start start) {
         if (stopRequested()) return fail(cancel());
         if (deadlinePassed()) return fail(expire());
+        const Clock::time_point stallAt = Clock::now() + stallTimeout();
         completion_->arm();
         if (!start()) return fail(failure(::GetLastError()));
         std::optional<Completion::Outcome> outcome;
         while (!outcome) {
-            outcome = completion_->wait(std::min(deadline(), Clock::now() + http::kStopPollInterval));
+            outcome = completion_->wait(std::min({deadline(), stallAt, Clock::now() + http::kStopPollInterval}));
             if (outcome) break;
             if (deadlinePassed()) return fail(expire());
+            if (Clock::now() >= stallAt) return fail(stall());
             if (stopRequested()) return fail(cancel());
         }
         if (outcome->error != 0) return fail(failure(outcome->error));
@@ -178,6 +182,13 @@ private:
         giveUp(cancelledError());
         (void)closeHandles();
         return cancelledError();
+    }
+
+    // A server silent for the stall timeout: given up as at the deadline.
+    Error stall() {
+        giveUp(stallError());
+        (void)closeHandles();
+        return stallError();
     }
 
     // Past the deadline the request is given up: closing its handles cancels

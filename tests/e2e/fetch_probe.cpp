@@ -2,9 +2,9 @@
 // one JSON line, so that the end-to-end tests drive the Linux program and
 // the .exe under Wine alike.
 //
-//   fetch_probe URL [--timeout-ms N] [--chunk N]
+//   fetch_probe URL [--timeout-ms N] [--stall-ms N] [--chunk N]
 //
-// Without --timeout-ms the process-wide client is used. Output:
+// Without --timeout-ms or --stall-ms the process-wide client is used. Output:
 //   {"phase":"fetch","kind":K,"text":T}            fetch failed (exit 1)
 //   {"phase":"read","kind":K,"text":T,"bytes":N}   reading the body failed (exit 1)
 //   {"phase":"done","bytes":N,"sha256":H}          the whole body arrived (exit 0)
@@ -65,7 +65,7 @@ std::optional<long long> number(std::string_view text) {
 }
 
 int usage() {
-    ulmor::platform::writeStderr("usage: fetch_probe URL [--timeout-ms N] [--chunk N]\n");
+    ulmor::platform::writeStderr("usage: fetch_probe URL [--timeout-ms N] [--stall-ms N] [--chunk N]\n");
     return 2;
 }
 
@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
     if (args.empty()) return usage();
     std::string_view url = args[0];
     std::optional<long long> timeoutMs;
+    std::optional<long long> stallMs;
     long long chunk = 64LL * 1024;
     for (std::size_t i = 1; i < args.size(); i += 2) {
         if (i + 1 >= args.size()) return usage();
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
         if (!value) return usage();
         if (args[i] == "--timeout-ms") {
             timeoutMs = value;
+        } else if (args[i] == "--stall-ms") {
+            stallMs = value;
         } else if (args[i] == "--chunk") {
             chunk = *value;
         } else {
@@ -90,8 +93,11 @@ int main(int argc, char** argv) {
         }
     }
 
-    auto body = timeoutMs ? ulmor::launcher::CdnClient(std::chrono::milliseconds(*timeoutMs)).fetch(url)
-                          : ulmor::launcher::fetch(url);
+    const ulmor::platform::HttpSettings defaults;
+    const auto timeout = timeoutMs ? std::chrono::milliseconds(*timeoutMs) : ulmor::launcher::kCdnTotalTimeout;
+    const auto stall = stallMs ? std::chrono::milliseconds(*stallMs) : defaults.stallTimeout;
+    auto body =
+        timeoutMs || stallMs ? ulmor::launcher::CdnClient(timeout, stall).fetch(url) : ulmor::launcher::fetch(url);
     if (!body) {
         ulmor::platform::writeStdout("{\"phase\":\"fetch\"," + errorFields(body.error()) + "}\n");
         return 1;

@@ -6,6 +6,7 @@ import json
 import os
 import shutil
 import tempfile
+import time
 import unittest
 
 from harness import Cdn, ConnectProxy, ScriptServer, Target, pki, require_root, run_trusted
@@ -16,8 +17,9 @@ TARGET = Target.from_environment()
 SHORT_TIMEOUT_MS = 3000
 
 
-def probe(url, timeout_ms=None, env=None):
+def probe(url, timeout_ms=None, env=None, stall_ms=None):
     args = [url] + (["--timeout-ms", str(timeout_ms)] if timeout_ms else [])
+    args += ["--stall-ms", str(stall_ms)] if stall_ms else []
     result = run_trusted(TARGET.command("fetch_probe", *args), env=TARGET.environment(env))
     lines = [line for line in result.stdout.splitlines() if line.strip()]
     if not lines:
@@ -121,6 +123,29 @@ class FetchTest(unittest.TestCase):
             outcome = probe(self.script.url("/reset-mid-body"))
             self.assertReadFailed(outcome)
             self.assertLess(outcome["bytes"], 1 << 20)
+
+    def test_a_server_silent_for_the_stall_timeout_ends_the_request_long_before_its_deadline(self):
+        stall = 2000
+        cases = [("/no-headers", "fetch"), ("/stall", "read")]
+        for path, phase in cases:
+            with self.subTest(path):
+                started = time.monotonic()
+                outcome = probe(self.script.url(path), timeout_ms=600000, stall_ms=stall)
+                self.assertEqual(outcome["phase"], phase, outcome)
+                self.assertTrue(outcome["text"].endswith(": no data from the server for 2 s"), outcome)
+                self.assertLess(time.monotonic() - started, 60, "the stall did not end the request")
+        self.assertEqual(probe(self.script.url("/no-headers"), stall_ms=stall)["kind"], "transport")
+        # Bytes that keep coming, however slowly, are no stall.
+        def drip(x):
+            x.respond_framed(b"", [("Content-Length", "8")])
+            for _ in range(8):
+                x.send(b"d")
+                if not x.pause(0.8):
+                    return
+
+        self.script.routes["/drip-slower-than-a-second"] = drip
+        dripped = probe(self.script.url("/drip-slower-than-a-second"), timeout_ms=600000, stall_ms=stall)
+        self.assertEqual((dripped["phase"], dripped.get("bytes")), ("done", 8), dripped)
 
     def test_proxy_from_environment_is_used_unless_bypassed(self):
         big = os.path.join(self.root, "big.bin")

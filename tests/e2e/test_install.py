@@ -119,11 +119,11 @@ class InstallTest(unittest.TestCase):
         live = text[len(first):-len("\nUlmor 1.0.0 ready\n")]
         self.assertNotIn("\n", live)
         shown = [part.rstrip(" ") for part in live.split("\r")[1:]]
-        self.assertTrue(any(re.match(r"\d+\.\d of \d+\.\d MiB", part) for part in shown), shown)
+        self.assertTrue(any(re.match(r"\d+\.\d of \d+\.\d MB", part) for part in shown), shown)
         # Served at 1 MiB/s: no burst into the socket's buffers shows as the rate.
-        # Just under 1 MiB/s shows in KiB/s ("1,015 KiB/s").
-        rates = [float(r.replace(",", "")) / (1024 if unit == "KiB" else 1)
-                 for r, unit in re.findall(r"(\d[\d,]*(?:\.\d)?) (MiB|KiB)/s", live)]
+        # Just under 1 MiB/s shows in KB/s ("1,015 KB/s"), as Windows counts.
+        rates = [float(r.replace(",", "")) / (1024 if unit == "KB" else 1)
+                 for r, unit in re.findall(r"(\d[\d,]*(?:\.\d)?) (MB|KB)/s", live)]
         self.assertTrue(rates and max(rates) < 2, rates)
         self.assertIn("Unpacking\u2026 100%", shown)
         self.assertEqual(shown[-1], "Finishing\u2026")

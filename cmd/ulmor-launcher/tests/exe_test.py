@@ -41,6 +41,15 @@ class ShippedExe(unittest.TestCase):
                      b'version="6.0.0.0"', b"<longPathAware", b'level="asInvoker"'):
             self.assertIn(text, self.exe)
 
+    def test_resources_listed(self):
+        # The resource directory's first level: one entry per resource type.
+        listing = run(ARGS.objdump, "-p", ARGS.exe).stdout
+        table = listing[listing.find("The .rsrc Resource Directory section"):]
+        types = {int(line.split("ID: ")[1].split(",")[0], 16) for line in table.splitlines()
+                 if line[3:].startswith("   Entry: ID: ")}
+        names = {3: "icon", 14: "icon group", 16: "version", 24: "manifest"}
+        self.assertEqual({names.get(t, t) for t in types}, set(names.values()), listing[-2000:])
+
     def test_icon_and_version_resource(self):
         with open(ARGS.icon, "rb") as f:
             icon = f.read()

@@ -16,7 +16,7 @@ public:
         ++attempts;
         return stop_.get_token();
     }
-    Answer askRetry(const Error& error) override {
+    Answer askRetry(const Error& error, std::string_view /*installed*/) override {
         shown.push_back(error.text());
         if (answers_.empty()) return Answer::NotAsked;
         const Answer answer = answers_.front();

@@ -23,6 +23,7 @@ TEST(Locks, InstallationLockIsExclusiveAndVanishesOnRelease) {
     const std::string prefix = "Ulmor installation is busy: ";
     EXPECT_EQ(second.error().text().substr(0, prefix.size()), prefix);
     EXPECT_EQ(second.error().text(), prefix + platform::systemMessage(second.error().systemCode()));
+    EXPECT_TRUE(isHeldElsewhere(second.error()));
 
     first->release();
     EXPECT_FALSE(platform::lookup(lockFile));
@@ -44,6 +45,7 @@ TEST(Locks, InstallationLockInAMissingCacheDirectoryIsBusy) {
     ASSERT_FALSE(lock);
     EXPECT_TRUE(platform::isNotFound(lock.error()));
     EXPECT_EQ(lock.error().text(), "Ulmor installation is busy: " + platform::systemMessage(lock.error().systemCode()));
+    EXPECT_FALSE(isHeldElsewhere(lock.error()));  // no other launcher: no window to bring forward
 }
 
 TEST(Locks, UpdateLockIsPerRootAndStays) {
@@ -57,6 +59,8 @@ TEST(Locks, UpdateLockIsPerRootAndStays) {
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().text(),
               "cannot lock Ulmor installation: " + platform::systemMessage(again.error().systemCode()));
+    EXPECT_TRUE(isHeldElsewhere(again.error()));
+    EXPECT_FALSE(isHeldElsewhere(Error("cannot lock Ulmor installation: made up")));
     a->release();
     EXPECT_TRUE(platform::lookup(base / "a/update.lock"));  // the file stays
     auto reopened = acquire(base / "a");

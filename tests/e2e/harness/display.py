@@ -5,7 +5,8 @@ windows on it, for the tests that look at the launcher's windows.
     display.start()                          # ... display.stop() in cleanup
     display.env                              # DISPLAY and WINEPREFIX for `wine`
 
-`dpi` is Wine's LogPixels: 96 for 100% scaling, 192 for 200%.
+`dpi` is Wine's LogPixels: 96 for 100% scaling, 192 for 200%; `screen` the
+display's size, "1280x1024" unless told.
 """
 import os
 import shutil
@@ -38,7 +39,7 @@ def stop_process(process):
 
 
 class WineDisplay:
-    def __init__(self, bin_dir, base_env, dpi=96):
+    def __init__(self, bin_dir, base_env, dpi=96, screen="1280x1024"):
         if not shutil.which("Xvfb"):
             raise unittest.SkipTest("Xvfb is not installed (Debian package xvfb)")
         self.number = _free_display()
@@ -47,10 +48,11 @@ class WineDisplay:
         self.prefix = os.path.join(os.path.dirname(bin_dir), "wineprefix-display")
         self.env = dict(base_env) | {"DISPLAY": f":{self.number}", "WINEPREFIX": self.prefix}
         self.dpi = dpi
+        self.screen = screen
         self.xvfb = None
 
     def start(self):
-        self.xvfb = subprocess.Popen(["Xvfb", f":{self.number}", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"],
+        self.xvfb = subprocess.Popen(["Xvfb", f":{self.number}", "-nolisten", "tcp", "-screen", "0", self.screen + "x24"],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(200):
             if os.path.exists(f"/tmp/.X11-unix/X{self.number}"):
