@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -131,7 +127,7 @@ TEST_F(PatchApply, NeverReadsThroughALinkOrFromASpecialFile) {
         {"the file is a FIFO",
          [](const TestDir& d) {
              fs::remove(d / "old/pellix/ui.zip");
-             ASSERT_EQ(::mkfifo((d / "old/pellix/ui.zip").c_str(), 0600), 0);
+             ASSERT_TRUE(testing::makeFifo(d / "old/pellix/ui.zip"));
          },
          "open " + (dir / "old/pellix/ui.zip") + ": not a regular file"},
         {"the old tree is a link",

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -19,6 +20,10 @@ inline std::string contents(std::string_view path) {
     auto bytes = platform::readFile(path);
     return bytes ? *bytes : "<" + bytes.error().text() + ">";
 }
+
+// A FIFO under the name; the standard library makes none, the system's
+// command does. POSIX hosts only.
+inline bool makeFifo(const std::string& name) { return std::system(("mkfifo '" + name + "'").c_str()) == 0; }
 
 // A file with its missing folders.
 inline void writeWithFolders(const std::string& path, std::string_view bytes) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -23,6 +22,7 @@ namespace {
 
 using testing::contents;
 using testing::exists;
+using testing::makeFifo;
 using testing::TestDir;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
@@ -482,8 +482,6 @@ Maker hardLinkTo(std::string target) {
         return !error;
     };
 }
-// The standard library makes no FIFO; the system's command does.
-bool makeFifo(const std::string& name) { return std::system(("mkfifo '" + name + "'").c_str()) == 0; }
 #endif
 
 // The launcher's own scratch state, whatever became of it, is repaired and

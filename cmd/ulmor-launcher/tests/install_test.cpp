@@ -629,19 +629,19 @@ TEST(Install, AReinstallRestoresTheSameReleaseAndKeepsTheSettings) {
 
 // Changes to a patch index, for the cases below.
 auto leaveOut(std::string name) {
-    return [name](package::PatchIndex& index) {
+    return [name = std::move(name)](package::PatchIndex& index) {
         std::erase_if(index.files, [&name](const package::PatchFile& file) { return file.name == name; });
     };
 }
 auto rename(std::string from, std::string to) {
-    return [from, to](package::PatchIndex& index) {
+    return [from = std::move(from), to = std::move(to)](package::PatchIndex& index) {
         for (auto& file : index.files) {
             if (file.name == from) file.name = to;
         }
     };
 }
 auto readOld(std::string name, std::string source) {
-    return [name, source](package::PatchIndex& index) {
+    return [name = std::move(name), source = std::move(source)](package::PatchIndex& index) {
         for (auto& file : index.files) {
             if (file.name == name) file.source = source;
         }
