@@ -1,5 +1,6 @@
 #include "cmd/ulmor-launcher/entry.h"
 
+#include <cstdint>
 #include <variant>
 
 #include "base/case_fold.h"
@@ -29,7 +30,7 @@ std::string lockDirectoryFor(const std::string& rootText, const std::string& can
 }
 
 // What the player asked for in the box after a failed run.
-enum class Next { Stop, Again, Repair };
+enum class Next : std::uint8_t { Stop, Again, Repair };
 
 // One run, and the player's view of its failure: the error on standard
 // error, and a box unless the player already saw it (or chose it).

@@ -173,6 +173,7 @@ Status syncAll(const std::vector<std::string>& paths, int flags) {
     };
     const std::size_t helpers = std::min<std::size_t>(kFlushThreads - 1, paths.size() / 16);
     std::vector<std::jthread> threads;
+    threads.reserve(helpers);
     for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
     work();
     threads.clear();

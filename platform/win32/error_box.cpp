@@ -1,5 +1,7 @@
 #include "platform/error_box.h"
 
+#include <cstdint>
+
 #include "platform/win32/window_station.h"
 #include "platform/win32/windows_api.h"
 
@@ -23,7 +25,7 @@ LRESULT CALLBACK nameRepairButtons(int code, WPARAM wParam, LPARAM /*details*/) 
     return 0;
 }
 
-enum class Buttons { Ok, RetryCancel, RepairClose };
+enum class Buttons : std::uint8_t { Ok, RetryCancel, RepairClose };
 
 // The box's answer, or 0 when none could be shown.
 int showBox(std::string_view caption, std::string_view text, Buttons buttons) noexcept {

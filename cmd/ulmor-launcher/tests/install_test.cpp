@@ -651,7 +651,7 @@ auto readOld(std::string name, std::string source) {
 TEST(Install, AnyFaultOfThePatchFallsBackToTheFullPackage) {
     const std::string oldZip = oldRelease();
     const std::string patch = patchZip(patchIndex(oldZip));
-    const auto withIndex = [&](auto change) {
+    const auto withIndex = [&](const auto& change) {
         package::PatchIndex index = patchIndex(oldZip);
         change(index);
         return patchZip(index);
