@@ -7,6 +7,7 @@
 
 #include "base/quote.h"
 #include "crypto/hashing_reader.h"
+#include "package/delta_stream.h"
 #include "package/unpack.h"
 #include "package/zip_reader.h"
 #include "platform/file_reader.h"
@@ -138,6 +139,39 @@ Status fromOld(const PatchBase& base, const PatchFile& file, std::string_view ta
     return writeChecked(file, reader, target, work);
 }
 
+Result<platform::File> openDeltaSource(const PatchBase& base, const DeltaSource& source) {
+    auto in = openOldFile(base.folder, source.name);
+    if (!in) return fail(in.error());
+    auto size = in->size();
+    if (!size) return fail(size.error());
+    if (*size != source.size) return fail("old file " + quote(source.name) + " has changed");
+    return in;
+}
+
+// The delta's stream comes out of its entry as the entry is inflated, and
+// its old ranges are read straight into the copy buffer: whatever the file's
+// size, nothing more than that buffer and the inflate state is held.
+Status fromDelta(OpenPatch& patch, const PatchIndex& index, const PatchBase& base, const PatchFile& file,
+                 std::string_view target, const Work& work) {
+    const auto found = patch.entries.find(file.source);
+    if (found == patch.entries.end()) return fail("patch entry " + quote(file.source) + " is missing");
+    auto stream = patch.archive.openEntry(*found->second);
+    if (!stream) return fail(stream.error());
+    const auto open = [&](std::size_t i) { return openDeltaSource(base, index.sources[i]); };
+    DeltaReader delta(**stream, index.sources, file.size, open);
+    return writeChecked(file, delta, target, work);
+}
+
+Status writeFile(OpenPatch& patch, const PatchIndex& index, const PatchBase& base, const PatchFile& file,
+                 std::string_view target, const Work& work) {
+    switch (file.from) {
+        case PatchFile::From::Patch: return fromPatch(patch, file, target, work);
+        case PatchFile::From::Old: return fromOld(base, file, target, work);
+        case PatchFile::From::Delta: return fromDelta(patch, index, base, file, target, work);
+    }
+    return fail("unknown source kind");
+}
+
 std::vector<std::uint64_t> sizesOf(const PatchIndex& index) {
     std::vector<std::uint64_t> sizes;
     sizes.reserve(index.files.size());
@@ -165,9 +199,7 @@ Status applyPatch(std::string_view patchPath, const PatchBase& base, std::string
     const Work work{{buffer.get(), kCopyBufferSize}, report};
     for (const PatchFile& file : index->files) {
         const std::string target = platform::joinPath({destination, file.name});
-        const Status written = file.from == PatchFile::From::Patch ? fromPatch(*patch, file, target, work)
-                                                                   : fromOld(base, file, target, work);
-        if (!written) return written;
+        if (auto written = writeFile(*patch, *index, base, file, target, work); !written) return written;
         report.entryDone();
     }
     report.finished();

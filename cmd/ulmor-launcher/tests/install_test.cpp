@@ -499,7 +499,7 @@ package::PatchFile patchFile(const std::string& name, const std::string& bytes, 
 // the new package in its order, the large one taken from the old release.
 package::PatchIndex patchIndex(const std::string& oldZip) {
     using From = package::PatchFile::From;
-    package::PatchIndex index{"1.0.0", sha256(oldZip), {}};
+    package::PatchIndex index{"1.0.0", sha256(oldZip), {}, false, {}};
     for (const std::string_view name : testing::kClientFiles) {
         const std::string n(name);
         index.files.push_back(patchFile(n, n, From::Old, n, n == "Ulmor.exe"));
