@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,26 @@ struct ReleaseTree {
 // describes its files.
 [[nodiscard]] Result<ReleaseTree> unpackRelease(std::string_view version, std::string_view archive,
                                                 std::string_view folder);
+
+// Which file of the old release each file of `next` equals (by name first,
+// then by content), never a launcher-written one: those from == Old, the
+// others from == Patch, with their bytes under kPatchFilesFolder.
+[[nodiscard]] package::PatchIndex deriveIndex(const ReleaseTree& old, const ReleaseTree& next);
+
+// The file holding the bytes of a patch's entry for `file` (from != Old).
+using EntryBytes = std::function<std::string(const package::PatchFile&)>;
+
+struct PatchTarget {
+    const ReleaseTree& old;
+    const ReleaseTree& next;
+    std::string_view out;
+    std::string_view workFolder;
+};
+
+// Writes the patch package of `index` at `target.out`, and checks it as
+// buildPatch does. Returns its size.
+[[nodiscard]] Result<std::uint64_t> writeCheckedPatch(const package::PatchIndex& index, const EntryBytes& bytesOf,
+                                                      const PatchTarget& target);
 
 // Writes the patch package from `old` to `next` at `out` and checks it:
 // applied to old's tree in `workFolder` (made and removed again), it must

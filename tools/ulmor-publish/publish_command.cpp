@@ -15,6 +15,7 @@
 #include "tools/ulmor-publish/client_check.h"
 #include "tools/ulmor-publish/commands.h"
 #include "tools/ulmor-publish/current_manifest.h"
+#include "tools/ulmor-publish/delta_build.h"
 #include "tools/ulmor-publish/exit_status.h"
 #include "tools/ulmor-publish/key_match.h"
 #include "tools/ulmor-publish/manifest_signing.h"
@@ -139,29 +140,50 @@ Status copyPatches(const Release& release) {
     return {};
 }
 
+std::string patchKind(const Patch& patch) { return patch.artifact.Path.contains("/delta-from-") ? "delta" : "patch"; }
+
 // A patch that saves little costs the CDN space and the players a second
 // download when it fails; the full package serves instead.
 bool worthIt(std::uint64_t patchSize, const Release& release) {
     return patchSize * 10 < static_cast<std::uint64_t>(release.artifact.Size) * 6;
 }
 
-Status preparePatch(const ReleaseTree& next, const std::string& from, const ScratchFolder& scratch, Release& release) {
-    auto old = unpackRelease(from, clientPackagePath(release.cdn, from), scratch.at("old"));
-    if (!old) return fail(old.error());
-    const std::string name = "patch-from-" + from + ".zip";
-    const std::string file = scratch.at(name);
-    auto size = buildPatch(*old, next, file, scratch.at("applied"));
-    (void)platform::removeAll(old->folder);
-    if (!size) return fail(Error::wrap("the patch from " + from, size.error()));
+// Lists the patch at `file` when it is worth its space.
+Status offerPatch(std::string_view kind, const std::string& file, const Result<std::uint64_t>& size,
+                  const std::string& from, Release& release) {
+    if (!size) return fail(Error::wrap("the " + std::string(kind) + " from " + from, size.error()));
     if (!worthIt(*size, release)) {
-        platform::writeStdout("no patch from " + from + ": " + std::to_string(*size) +
+        platform::writeStdout("no " + std::string(kind) + " from " + from + ": " + std::to_string(*size) +
                               " bytes, not below 60% of the client package\n");
         return platform::removeAll(file);
     }
+    const std::string name = std::string(kind) + "-from-" + from + ".zip";
     auto artifact = describeArtifact("releases/" + release.version + "/" + name, file);
     if (!artifact) return fail(artifact.error());
     release.patches.push_back({from, file, *std::move(artifact)});
     return {};
+}
+
+// Both kinds of patch: the per-file one for every launcher, the delta for
+// launchers that know it, which take it first.
+Status preparePatch(const ReleaseTree& next, const std::string& from, const ScratchFolder& scratch, Release& release) {
+    auto old = unpackRelease(from, clientPackagePath(release.cdn, from), scratch.at("old"));
+    if (!old) return fail(old.error());
+    const std::string patchFile = scratch.at("patch-from-" + from + ".zip");
+    const auto patchSize = buildPatch(*old, next, patchFile, scratch.at("applied"));
+    Status offered = offerPatch("patch", patchFile, patchSize, from, release);
+    if (offered) {
+        const std::string deltaFile = scratch.at("delta-from-" + from + ".zip");
+        const auto deltaSize = buildDelta({*old, next, deltaFile, scratch.at("applied")}, scratch.at("streams"));
+        // Where no file is found in parts, the delta holds what the patch does.
+        if (deltaSize && patchSize && *deltaSize >= *patchSize) {
+            offered = platform::removeAll(deltaFile);
+        } else {
+            offered = offerPatch("delta", deltaFile, deltaSize, from, release);
+        }
+    }
+    (void)platform::removeAll(old->folder);
+    return offered;
 }
 
 Status preparePatches(const Options& options, Release& release) {
@@ -263,7 +285,7 @@ int publishCommand(std::span<const std::string> args) {
                           std::to_string(release->artifact.Size) + " bytes, SHA-256 " + release->artifact.SHA256 +
                           ")\n");
     for (const Patch& patch : release->patches) {
-        platform::writeStdout("patch from " + patch.from + " as " + patch.artifact.Path + " (" +
+        platform::writeStdout(patchKind(patch) + " from " + patch.from + " as " + patch.artifact.Path + " (" +
                               std::to_string(patch.artifact.Size) + " bytes, SHA-256 " + patch.artifact.SHA256 + ")\n");
     }
     return kExitSuccess;
