@@ -65,6 +65,15 @@ package::PatchIndex deriveIndex(const ReleaseTree& old, const ReleaseTree& next)
     return index;
 }
 
+std::uint64_t leastPatchSize(const ReleaseTree& old, const ReleaseTree& next) {
+    const package::PatchIndex index = deriveIndex(old, next);
+    std::uint64_t least = 0;
+    for (std::size_t i = 0; i < index.files.size(); ++i) {
+        if (index.files[i].from == PatchFile::From::Patch) least += next.packed[i];
+    }
+    return least;
+}
+
 namespace {
 
 Status writePatch(const package::PatchIndex& index, const EntryBytes& bytesOf, platform::File& out) {
@@ -111,7 +120,7 @@ Status checkPatch(std::string_view patch, const ReleaseTree& old, const ReleaseT
 }  // namespace
 
 Result<ReleaseTree> unpackRelease(std::string_view version, std::string_view archive, std::string_view folder) {
-    ReleaseTree tree{std::string(version), "", std::string(folder), {}};
+    ReleaseTree tree{std::string(version), "", std::string(folder), {}, {}};
     auto described = describeArtifact("", archive);
     if (!described) return fail(described.error());
     tree.sha256 = described->SHA256;
@@ -123,6 +132,8 @@ Result<ReleaseTree> unpackRelease(std::string_view version, std::string_view arc
         if (!file) return fail(file.error());
         tree.files.push_back({entry.name, entry.uncompressedSize, file->SHA256, package::entryFileMode(entry) == 0700,
                               PatchFile::From::Patch, ""});
+        // A stored entry says nothing of what deflate makes of it.
+        tree.packed.push_back(entry.method == package::ZipReader::kDeflated ? entry.compressedSize : 0);
     }
     return tree;
 }

@@ -21,6 +21,7 @@ struct ReleaseTree {
     std::string sha256;  // of the client package
     std::string folder;
     std::vector<package::PatchFile> files;  // from == Patch, source empty
+    std::vector<std::uint64_t> packed;      // each file's deflated size in the package, 0 if stored
 };
 
 // Unpacks the package at `archive` into the new folder `folder` and
@@ -32,6 +33,12 @@ struct ReleaseTree {
 // then by content), never a launcher-written one: those from == Old, the
 // others from == Patch, with their bytes under kPatchFilesFolder.
 [[nodiscard]] package::PatchIndex deriveIndex(const ReleaseTree& old, const ReleaseTree& next);
+
+// About the bytes a per-file patch from `old` to `next` carries: the files
+// it takes from the package as the package deflated them (stored ones count
+// nothing), so a patch that cannot be worth its space is known before it is
+// built. Another deflate level may make the patch's copy somewhat smaller.
+[[nodiscard]] std::uint64_t leastPatchSize(const ReleaseTree& old, const ReleaseTree& next);
 
 // The file holding the bytes of a patch's entry for `file` (from != Old).
 using EntryBytes = std::function<std::string(const package::PatchFile&)>;

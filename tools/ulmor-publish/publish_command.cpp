@@ -164,26 +164,41 @@ Status offerPatch(std::string_view kind, const std::string& file, const Result<s
     return {};
 }
 
+// The per-file patch, when it can be worth its space: the new bytes it
+// would carry are known before it is built, and a game that keeps its bytes
+// in large pack files would pack them all again. The listed patch's size,
+// or nothing when none is listed.
+Result<std::optional<std::uint64_t>> preparePerFilePatch(const ReleaseTree& old, const ReleaseTree& next,
+                                                         const std::string& from, const ScratchFolder& scratch,
+                                                         Release& release) {
+    // A quarter more than the limit leaves room for a package deflated at
+    // another level than the patch.
+    if (const std::uint64_t least = leastPatchSize(old, next); !worthIt(least * 4 / 5, release)) {
+        platform::writeStdout("no patch from " + from + ": about " + std::to_string(least) +
+                              " bytes, not below 60% of the client package\n");
+        return std::nullopt;
+    }
+    const std::string file = scratch.at("patch-from-" + from + ".zip");
+    const std::size_t listed = release.patches.size();
+    const auto size = buildPatch(old, next, file, scratch.at("applied"));
+    if (auto st = offerPatch("patch", file, size, from, release); !st) return fail(st.error());
+    if (release.patches.size() == listed) return std::nullopt;
+    return *size;
+}
+
 // Both kinds of patch: the per-file one for every launcher, the delta for
-// launchers that know it, which take it first.
+// launchers that know it, which take it first; the delta only when it saves
+// more than the patch (where no file is found in parts, it holds the same).
 Status preparePatch(const ReleaseTree& next, const std::string& from, const ScratchFolder& scratch, Release& release) {
     auto old = unpackRelease(from, clientPackagePath(release.cdn, from), scratch.at("old"));
     if (!old) return fail(old.error());
-    const std::string patchFile = scratch.at("patch-from-" + from + ".zip");
-    const auto patchSize = buildPatch(*old, next, patchFile, scratch.at("applied"));
-    Status offered = offerPatch("patch", patchFile, patchSize, from, release);
-    if (offered) {
-        const std::string deltaFile = scratch.at("delta-from-" + from + ".zip");
-        const auto deltaSize = buildDelta({*old, next, deltaFile, scratch.at("applied")}, scratch.at("streams"));
-        // Where no file is found in parts, the delta holds what the patch does.
-        if (deltaSize && patchSize && *deltaSize >= *patchSize) {
-            offered = platform::removeAll(deltaFile);
-        } else {
-            offered = offerPatch("delta", deltaFile, deltaSize, from, release);
-        }
-    }
+    const auto patchSize = preparePerFilePatch(*old, next, from, scratch, release);
+    if (!patchSize) return fail(patchSize.error());
+    const std::string deltaFile = scratch.at("delta-from-" + from + ".zip");
+    const auto deltaSize = buildDelta({*old, next, deltaFile, scratch.at("applied")}, scratch.at("streams"));
     (void)platform::removeAll(old->folder);
-    return offered;
+    if (deltaSize && *patchSize && *deltaSize >= **patchSize) return platform::removeAll(deltaFile);
+    return offerPatch("delta", deltaFile, deltaSize, from, release);
 }
 
 Status preparePatches(const Options& options, Release& release) {
