@@ -104,19 +104,32 @@ Result<std::size_t> DeltaReader::copy(char* data, std::size_t size) {
     return n;
 }
 
+// Fills as much of `data` as the operations give, so that small
+// operations still make large writes. A fault after some bytes is held
+// back until those are taken: what came before the faulty operation is
+// produced, nothing of it.
 Result<std::size_t> DeltaReader::read(char* data, std::size_t size) {
-    if (size == 0) return std::size_t{0};
-    if (remaining_ == 0) {
-        auto more = next();
-        if (!more) return fail(more.error());
-        if (!*more) return std::size_t{0};
+    if (fault_) return fail(*fault_);
+    std::size_t filled = 0;
+    const auto stop = [&](const Error& error) -> Result<std::size_t> {
+        if (filled == 0) return fail(error);
+        fault_ = error;
+        return filled;
+    };
+    while (filled < size) {
+        if (remaining_ == 0) {
+            auto more = next();
+            if (!more) return stop(more.error());
+            if (!*more) break;
+        }
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size - filled, remaining_));
+        auto n = kind_ == kDeltaCopy ? copy(data + filled, wanted) : stream_.read(data + filled, wanted);
+        if (!n) return stop(n.error());
+        if (*n == 0) return stop(Error("delta: new bytes cut short"));
+        remaining_ -= *n;
+        filled += *n;
     }
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, remaining_));
-    auto n = kind_ == kDeltaCopy ? copy(data, wanted) : stream_.read(data, wanted);
-    if (!n) return fail(n.error());
-    if (*n == 0) return fail("delta: new bytes cut short");
-    remaining_ -= *n;
-    return n;
+    return filled;
 }
 
 }  // namespace ulmor::package

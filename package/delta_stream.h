@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -83,6 +84,7 @@ private:
     std::uint64_t offset_ = 0;  // in the current source, of the next byte
     std::size_t openSource_ = SIZE_MAX;
     platform::File file_;
+    std::optional<Error> fault_;  // met after bytes that were still to be taken
 };
 
 }  // namespace ulmor::package
