@@ -60,7 +60,7 @@ Result<std::size_t> readFull(platform::File& file, std::uint64_t offset, char* d
 // merged into one, new bytes gathered into runs.
 class DeltaWriter {
 public:
-    explicit DeltaWriter(platform::File& out) : out_(out) {}
+    explicit DeltaWriter(platform::File& out) : out_(out) { new_.reserve(kMaxNewRun); }
 
     Status copy(std::uint32_t source, std::uint64_t offset, std::uint64_t length) {
         if (auto st = flushNew(); !st) return st;
@@ -84,6 +84,13 @@ public:
                 if (auto st = flushNew(); !st) return st;
             }
         }
+        return {};
+    }
+    // The step of every byte no block matched: kept cheap.
+    Status addByte(char byte) {
+        if (copy_ || new_.size() + 1 >= kMaxNewRun) return add({&byte, 1});
+        new_.push_back(byte);
+        ++counts_.added;
         return {};
     }
     Result<DeltaCounts> finish() {
@@ -248,7 +255,7 @@ Result<DeltaCounts> encodeDelta(const BlockIndex& index, std::string_view path, 
         nextSource = nextNumber = UINT64_MAX;
         full = window.ensure(kBlock + 1);
         if (!full) return fail(full.error());
-        if (auto st = writer.add({window.data(), 1}); !st) return fail(st.error());
+        if (auto st = writer.addByte(window.data()[0]); !st) return fail(st.error());
         if (*full) weak = roll(weak, window.data()[0], window.data()[kBlock]);
         window.advance(1);
     }

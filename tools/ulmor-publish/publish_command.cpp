@@ -149,6 +149,10 @@ bool worthIt(std::uint64_t patchSize, const Release& release) {
 }
 
 // Lists the patch at `file` when it is worth its space.
+// For an estimate made before a patch is written: a quarter more than the
+// limit leaves room for a package deflated at another level than the patch.
+bool mayBeWorthIt(std::uint64_t estimate, const Release& release) { return worthIt(estimate * 4 / 5, release); }
+
 Status offerPatch(std::string_view kind, const std::string& file, const Result<std::uint64_t>& size,
                   const std::string& from, Release& release) {
     if (!size) return fail(Error::wrap("the " + std::string(kind) + " from " + from, size.error()));
@@ -171,9 +175,7 @@ Status offerPatch(std::string_view kind, const std::string& file, const Result<s
 Result<std::optional<std::uint64_t>> preparePerFilePatch(const ReleaseTree& old, const ReleaseTree& next,
                                                          const std::string& from, const ScratchFolder& scratch,
                                                          Release& release) {
-    // A quarter more than the limit leaves room for a package deflated at
-    // another level than the patch.
-    if (const std::uint64_t least = leastPatchSize(old, next); !worthIt(least * 4 / 5, release)) {
+    if (const std::uint64_t least = leastPatchSize(old, next); !mayBeWorthIt(least, release)) {
         platform::writeStdout("no patch from " + from + ": about " + std::to_string(least) +
                               " bytes, not below 60% of the client package\n");
         return std::nullopt;
@@ -195,10 +197,17 @@ Status preparePatch(const ReleaseTree& next, const std::string& from, const Scra
     const auto patchSize = preparePerFilePatch(*old, next, from, scratch, release);
     if (!patchSize) return fail(patchSize.error());
     const std::string deltaFile = scratch.at("delta-from-" + from + ".zip");
-    const auto deltaSize = buildDelta({*old, next, deltaFile, scratch.at("applied")}, scratch.at("streams"));
+    const auto mayBe = [&release](std::uint64_t estimate) { return mayBeWorthIt(estimate, release); };
+    const auto delta = buildDelta({*old, next, deltaFile, scratch.at("applied")}, scratch.at("streams"), mayBe);
     (void)platform::removeAll(old->folder);
-    if (deltaSize && *patchSize && *deltaSize >= **patchSize) return platform::removeAll(deltaFile);
-    return offerPatch("delta", deltaFile, deltaSize, from, release);
+    if (!delta) return fail(Error::wrap("the delta from " + from, delta.error()));
+    if (!delta->written) {
+        platform::writeStdout("no delta from " + from + ": about " + std::to_string(delta->size) +
+                              " bytes, not below 60% of the client package\n");
+        return {};
+    }
+    if (*patchSize && delta->size >= **patchSize) return platform::removeAll(deltaFile);
+    return offerPatch("delta", deltaFile, delta->size, from, release);
 }
 
 Status preparePatches(const Options& options, Release& release) {
