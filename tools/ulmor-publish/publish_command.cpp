@@ -206,7 +206,9 @@ Status preparePatch(const ReleaseTree& next, const std::string& from, const Scra
                               " bytes, not below 60% of the client package\n");
         return {};
     }
-    if (*patchSize && delta->size >= **patchSize) return platform::removeAll(deltaFile);
+    if (const std::optional<std::uint64_t>& listed = *patchSize; listed && delta->size >= *listed) {
+        return platform::removeAll(deltaFile);
+    }
     return offerPatch("delta", deltaFile, delta->size, from, release);
 }
 
