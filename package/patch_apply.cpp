@@ -8,6 +8,7 @@
 #include "base/quote.h"
 #include "crypto/hashing_reader.h"
 #include "package/crc32.h"
+#include "package/delta_stream.h"
 #include "package/unpack.h"
 #include "package/zip_reader.h"
 #include "platform/file_reader.h"
@@ -147,6 +148,41 @@ Result<std::uint32_t> fromOld(const PatchBase& base, const PatchFile& file, std:
     return summed.value();
 }
 
+Result<platform::File> openDeltaSource(const PatchBase& base, const DeltaSource& source) {
+    auto in = openOldFile(base.folder, source.name);
+    if (!in) return fail(in.error());
+    auto size = in->size();
+    if (!size) return fail(size.error());
+    if (*size != source.size) return fail("old file " + quote(source.name) + " has changed");
+    return in;
+}
+
+// The delta's stream comes out of its entry as the entry is inflated, and
+// its old ranges are read straight into the copy buffer: whatever the file's
+// size, nothing more than that buffer and the inflate state is held.
+Result<std::uint32_t> fromDelta(OpenPatch& patch, const PatchIndex& index, const PatchBase& base, const PatchFile& file,
+                                std::string_view target, const Work& work) {
+    const auto found = patch.entries.find(file.source);
+    if (found == patch.entries.end()) return fail("patch entry " + quote(file.source) + " is missing");
+    auto stream = patch.archive.openEntry(*found->second);
+    if (!stream) return fail(stream.error());
+    const auto open = [&](std::size_t i) { return openDeltaSource(base, index.sources[i]); };
+    DeltaReader delta(**stream, index.sources, file.size, open);
+    Crc32Reader summed(delta);
+    if (auto st = writeChecked(file, summed, target, work); !st) return fail(st.error());
+    return summed.value();
+}
+
+Result<std::uint32_t> writeFile(OpenPatch& patch, const PatchIndex& index, const PatchBase& base, const PatchFile& file,
+                                std::string_view target, const Work& work) {
+    switch (file.from) {
+        case PatchFile::From::Patch: return fromPatch(patch, file, target, work);
+        case PatchFile::From::Old: return fromOld(base, file, target, work);
+        case PatchFile::From::Delta: return fromDelta(patch, index, base, file, target, work);
+    }
+    return fail("unknown source kind");
+}
+
 std::vector<std::uint64_t> sizesOf(const PatchIndex& index) {
     std::vector<std::uint64_t> sizes;
     sizes.reserve(index.files.size());
@@ -174,8 +210,7 @@ Status applyPatch(std::string_view patchPath, const PatchBase& base, std::string
     const Work work{{buffer.get(), kCopyBufferSize}, report};
     for (const PatchFile& file : index->files) {
         const std::string target = platform::joinPath({destination, file.name});
-        const auto crc = file.from == PatchFile::From::Patch ? fromPatch(*patch, file, target, work)
-                                                             : fromOld(base, file, target, work);
+        const auto crc = writeFile(*patch, *index, base, file, target, work);
         if (!crc) return fail(crc.error());
         if (written != nullptr) written->push_back({file.name, file.size, *crc});
         report.entryDone();

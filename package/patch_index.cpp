@@ -32,12 +32,22 @@ Result<std::uint64_t> decodeSize(const updater::MemberMap& members) {
     return static_cast<std::uint64_t>(size);
 }
 
-Result<PatchFile::From> decodeFrom(const updater::MemberMap& members) {
+Result<PatchFile::From> decodeFrom(const updater::MemberMap& members, bool delta) {
     std::string from;
     if (auto st = decodeText(members, "from", from); !st) return fail(st.error());
     if (from == "patch") return PatchFile::From::Patch;
     if (from == "old") return PatchFile::From::Old;
+    if (from == "delta" && delta) return PatchFile::From::Delta;
     return fail("unknown source kind " + quote(from));
+}
+
+std::string_view fromText(PatchFile::From from) {
+    switch (from) {
+        case PatchFile::From::Patch: return "patch";
+        case PatchFile::From::Old: return "old";
+        case PatchFile::From::Delta: return "delta";
+    }
+    return "";
 }
 
 // An old source among the shared data or the files the launcher wrote into
@@ -64,7 +74,7 @@ Status checkNames(const PatchFile& file) {
     return {};
 }
 
-Result<PatchFile> decodeFile(std::string_view raw) {
+Result<PatchFile> decodeFile(std::string_view raw, bool delta) {
     auto members = updater::strictObject(raw, {"name", "size", "sha256", "executable", "from", "source"});
     if (!members) return fail(members.error());
     PatchFile file;
@@ -77,7 +87,7 @@ Result<PatchFile> decodeFile(std::string_view raw) {
     auto executable = decodeBoolean(*members, "executable");
     if (!executable) return fail(executable.error());
     file.executable = *executable;
-    auto from = decodeFrom(*members);
+    auto from = decodeFrom(*members, delta);
     if (!from) return fail(from.error());
     file.from = *from;
     if (auto st = decodeText(*members, "source", file.source); !st) return fail(st.error());
@@ -88,7 +98,8 @@ Result<PatchFile> decodeFile(std::string_view raw) {
 Status decodeHeader(const updater::MemberMap& members, PatchIndex& index) {
     std::string schema;
     if (auto st = decodeText(members, "schema", schema); !st) return st;
-    if (schema != kPatchSchema) return fail("unsupported schema " + quote(schema));
+    if (schema != kPatchSchema && schema != kDeltaSchema) return fail("unsupported schema " + quote(schema));
+    index.delta = schema == kDeltaSchema;
     if (auto st = decodeText(members, "old_version", index.oldVersion); !st) return st;
     if (!updater::isVersionText(index.oldVersion)) return fail("invalid old version");
     if (auto st = decodeText(members, "old_sha256", index.oldSha256); !st) return st;
@@ -96,17 +107,53 @@ Status decodeHeader(const updater::MemberMap& members, PatchIndex& index) {
     return {};
 }
 
-Result<PatchIndex> parse(std::string_view text) {
+Result<DeltaSource> decodeSource(std::string_view raw) {
+    auto members = updater::strictObject(raw, {"name", "size"});
+    if (!members) return fail(members.error());
+    DeltaSource source;
+    if (auto st = decodeText(*members, "name", source.name); !st) return fail(st.error());
+    auto size = decodeSize(*members);
+    if (!size) return fail(size.error());
+    source.size = *size;
+    if (auto st = admitName(source.name); !st) return fail(st.error());
+    if (auto st = checkOldSource(source.name); !st) return fail(st.error());
+    return source;
+}
+
+Status decodeSources(const updater::MemberMap& members, PatchIndex& index) {
+    auto elements = json::rawElements(members.at("sources"));
+    if (!elements) return fail(elements.error());
+    if (elements->size() > kMaxPackageEntries) return fail("too many delta sources");
+    for (const std::string_view raw : *elements) {
+        auto source = decodeSource(raw);
+        if (!source) return fail(source.error());
+        index.sources.push_back(*std::move(source));
+    }
+    return {};
+}
+
+// The schema decides which members the index must have, so it is read first.
+Result<updater::MemberMap> indexMembers(std::string_view text) {
     auto members = updater::strictObject(text, {"schema", "old_version", "old_sha256", "files"});
+    if (members || !text.contains(kDeltaSchema)) return members;
+    return updater::strictObject(text, {"schema", "old_version", "old_sha256", "sources", "files"});
+}
+
+Result<PatchIndex> parse(std::string_view text) {
+    auto members = indexMembers(text);
     if (!members) return fail(members.error());
     PatchIndex index;
     if (auto st = decodeHeader(*members, index); !st) return fail(st.error());
+    if (index.delta != (members->find("sources") != nullptr)) return fail("member \"sources\" does not fit the schema");
+    if (index.delta) {
+        if (auto st = decodeSources(*members, index); !st) return fail(st.error());
+    }
     auto elements = json::rawElements(members->at("files"));
     if (!elements) return fail(elements.error());
     if (elements->size() > kMaxPackageEntries) return fail("too many files");
     std::uint64_t total = 0;
     for (const std::string_view raw : *elements) {
-        auto file = decodeFile(raw);
+        auto file = decodeFile(raw, index.delta);
         if (!file) return fail(file.error());
         total += file->size;  // each at most 2 GiB: no overflow in 20000 steps
         if (total > kMaxPackageSize) return fail("release exceeds install limit");
@@ -126,11 +173,20 @@ Result<PatchIndex> parsePatchIndex(std::string_view text) {
 std::string encodePatchIndex(const PatchIndex& index) {
     json::Writer w;
     w.beginObject()
-        .member("schema", kPatchSchema)
+        .member("schema", index.delta ? kDeltaSchema : kPatchSchema)
         .member("old_version", index.oldVersion)
-        .member("old_sha256", index.oldSha256)
-        .key("files")
-        .beginArray();
+        .member("old_sha256", index.oldSha256);
+    if (index.delta) {
+        w.key("sources").beginArray();
+        for (const DeltaSource& source : index.sources) {
+            w.beginObject()
+                .member("name", source.name)
+                .member("size", static_cast<std::int64_t>(source.size))
+                .endObject();
+        }
+        w.endArray();
+    }
+    w.key("files").beginArray();
     for (const PatchFile& file : index.files) {
         w.beginObject()
             .member("name", file.name)
@@ -138,7 +194,7 @@ std::string encodePatchIndex(const PatchIndex& index) {
             .member("sha256", file.sha256)
             .key("executable")
             .boolean(file.executable)
-            .member("from", file.from == PatchFile::From::Patch ? "patch" : "old")
+            .member("from", fromText(file.from))
             .member("source", file.source)
             .endObject();
     }

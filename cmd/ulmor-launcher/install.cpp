@@ -109,8 +109,8 @@ struct Job {
     const Installed& record;
     const Installed& next;
     const updater::Artifact& package;
-    const updater::Artifact* patch;                  // from the installed release, when one is to be used
-    std::span<const std::string> keepBesidePackage;  // the listed patch's failure mark
+    std::span<const updater::Artifact* const> patches;  // from the installed release, to be tried in order
+    std::span<const std::string> keepBesidePackage;     // the listed patches' failure marks
     const ArtifactSource& source;
     InstallEvents& events;
     std::stop_token stop;
@@ -152,19 +152,32 @@ Status buildFromPackage(std::string_view releaseRoot, const std::string& runtime
     return completeTree(releaseRoot, runtime, job);
 }
 
-// {stage}/runtime whole and completed: from the patch when one applies and
-// every step after choosing it works, else from the full package in the
-// same run. Only the player's stop ends the patch path without it.
+// {stage}/runtime whole and completed from `patch` (true) when every step
+// after choosing it works; else its traces gone (false) for the next
+// candidate. Only the player's stop ends the patch path as a fault.
+Result<bool> buildFromListedPatch(std::string_view releaseRoot, const std::string& runtime, const Job& job,
+                                  const updater::Artifact& patch, std::string_view instead) {
+    announce(job.next.Version, patch.Size, job.events);
+    job.written.clear();  // what a patch that was given up wrote is gone
+    const PatchJob patchJob{releaseRoot, job.record, job.next.Version, patch,       job.keepBesidePackage,
+                            job.source,  job.events, job.stop,         &job.written};
+    Status patched = buildFromPatch(patchJob, runtime);
+    if (patched) patched = completeTree(releaseRoot, runtime, job);
+    if (patched) return true;
+    if (patched.error().is(ErrorKind::Cancelled)) return fail(patched.error());
+    if (auto st = abandonPatch(patchJob, runtime, patched.error(), instead); !st) return fail(st.error());
+    return false;
+}
+
+// {stage}/runtime whole and completed: from the first patch that applies,
+// else from the full package in the same run.
 Status buildRuntime(std::string_view releaseRoot, const std::string& runtime, const Job& job) {
-    if (job.patch != nullptr) {
-        announce(job.next.Version, job.patch->Size, job.events);
-        const PatchJob patchJob{releaseRoot, job.record, job.next.Version, *job.patch,
-                                job.source,  job.events, job.stop,         &job.written};
-        Status patched = buildFromPatch(patchJob, runtime);
-        if (patched) patched = completeTree(releaseRoot, runtime, job);
-        if (patched) return {};
-        if (patched.error().is(ErrorKind::Cancelled)) return patched;
-        if (auto st = abandonPatch(patchJob, runtime, patched.error()); !st) return st;
+    for (std::size_t i = 0; i < job.patches.size(); ++i) {
+        const bool last = i + 1 == job.patches.size();
+        auto built = buildFromListedPatch(releaseRoot, runtime, job, *job.patches[i],
+                                          last ? "downloading the full package" : "trying the next patch");
+        if (!built) return fail(built.error());
+        if (*built) return {};
     }
     return buildFromPackage(releaseRoot, runtime, job);
 }
@@ -236,12 +249,14 @@ Status install(std::string_view releaseRoot, Installed& record, const updater::M
     if (!stagePath) return fail(stagePath.error());
     const StageDirectory stage(std::move(*stagePath));
     const Installed next{manifest.Version, package->SHA256};
-    const updater::Artifact* patch = listedPatch(manifest, record);
     std::vector<std::string> keep;
-    if (patch != nullptr) keep.push_back(failedPatchMark(*patch));
-    if (patch != nullptr && !usePatch(releaseRoot, *patch, *package)) patch = nullptr;
+    std::vector<const updater::Artifact*> patches;
+    for (const updater::Artifact* patch : listedPatches(manifest, record)) {
+        keep.push_back(failedPatchMark(*patch));
+        if (usePatch(releaseRoot, *patch, *package)) patches.push_back(patch);
+    }
     package::WrittenFiles written;
-    const Job job{record, next, *package, patch, keep, source, events, std::move(stop), written};
+    const Job job{record, next, *package, patches, keep, source, events, std::move(stop), written};
     if (auto st = installInto(releaseRoot, stage, job); !st) return st;
     record = next;
     return {};

@@ -10,14 +10,27 @@
 
 namespace ulmor::launcher {
 
-const updater::Artifact* listedPatch(const updater::Manifest& manifest, const Installed& record) {
-    if (record.Version.empty()) return nullptr;
-    const std::string path = "releases/" + manifest.Version + "/patch-from-" + record.Version + ".zip";
+namespace {
+
+const updater::Artifact* listed(const updater::Manifest& manifest, const std::string& path) {
     const updater::Artifact* selected = nullptr;
     for (const auto& artifact : manifest.Artifacts) {
         if (artifact.Path == path) selected = &artifact;
     }
     return selected;
+}
+
+}  // namespace
+
+std::vector<const updater::Artifact*> listedPatches(const updater::Manifest& manifest, const Installed& record) {
+    std::vector<const updater::Artifact*> patches;
+    if (record.Version.empty()) return patches;
+    for (const std::string_view kind : {"delta", "patch"}) {
+        const std::string path =
+            "releases/" + manifest.Version + "/" + std::string(kind) + "-from-" + record.Version + ".zip";
+        if (const updater::Artifact* patch = listed(manifest, path); patch != nullptr) patches.push_back(patch);
+    }
+    return patches;
 }
 
 bool usePatch(std::string_view releaseRoot, const updater::Artifact& patch, const updater::Artifact& package) {
@@ -26,7 +39,7 @@ bool usePatch(std::string_view releaseRoot, const updater::Artifact& patch, cons
 }
 
 Status buildFromPatch(const PatchJob& job, std::string_view runtime) {
-    auto patchFile = downloadArtifact(job.releaseRoot, job.patch, job.source, job.events, job.stop);
+    auto patchFile = downloadArtifact(job.releaseRoot, job.patch, job.source, job.events, job.stop, job.keep);
     if (!patchFile) return fail(patchFile.error());
     if (job.stop.stop_requested()) return fail(cancelledError());
     const std::string installed = platform::joinPath({job.releaseRoot, job.record.Version});
@@ -35,8 +48,8 @@ Status buildFromPatch(const PatchJob& job, std::string_view runtime) {
     return package::applyPatch(*patchFile, base, runtime, observer, job.stop, job.written);
 }
 
-Status abandonPatch(const PatchJob& job, std::string_view runtime, const Error& why) {
-    platform::writeStdout("Patch not used (" + why.text() + "); downloading the full package\n");
+Status abandonPatch(const PatchJob& job, std::string_view runtime, const Error& why, std::string_view instead) {
+    platform::writeStdout("Patch not used (" + why.text() + "); " + std::string(instead) + "\n");
     // Marked before anything else goes: a run killed from here on still
     // takes the package next time. The patch's bytes go as the package's
     // download opens its partial.

@@ -3,8 +3,11 @@
 // the installed tree, so the update downloads only what changed.
 #pragma once
 
+#include <span>
 #include <stop_token>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "cmd/ulmor-launcher/active_record.h"
@@ -15,9 +18,11 @@
 
 namespace ulmor::launcher {
 
-// The artifact releases/{version}/patch-from-{installed}.zip when the
-// manifest lists it (the last such), else nullptr.
-[[nodiscard]] const updater::Artifact* listedPatch(const updater::Manifest& manifest, const Installed& record);
+// The patches from the installed release the manifest lists, in the order
+// they are tried: releases/{version}/delta-from-{installed}.zip, then
+// releases/{version}/patch-from-{installed}.zip (of each name the last).
+[[nodiscard]] std::vector<const updater::Artifact*> listedPatches(const updater::Manifest& manifest,
+                                                                  const Installed& record);
 
 // Whether to download `patch` instead of `package` in this release root: it
 // must be smaller than the package (else it saves nothing) and must not
@@ -31,6 +36,7 @@ struct PatchJob {
     const Installed& record;   // the installed release the patch starts from
     std::string_view version;  // the release being installed
     const updater::Artifact& patch;
+    std::span<const std::string> keep;  // the failure marks of every listed patch
     const ArtifactSource& source;
     InstallEvents& events;
     std::stop_token stop;
@@ -41,10 +47,12 @@ struct PatchJob {
 // Any fault is returned as it is; a stop request as the cancellation.
 [[nodiscard]] Status buildFromPatch(const PatchJob& job, std::string_view runtime);
 
-// After any fault of the patch path but a cancellation: names it on
-// standard output, removes what the patch built, and marks the patch as
-// failed, so that this attempt and every later one take the full package.
+// After any fault of the patch path but a cancellation: names it and what
+// is done `instead` on standard output, removes what the patch built, and marks the patch as
+// failed, so that this attempt and every later one take the next patch
+// listed or the full package.
 // Fails only when `runtime` cannot be removed.
-[[nodiscard]] Status abandonPatch(const PatchJob& job, std::string_view runtime, const Error& why);
+[[nodiscard]] Status abandonPatch(const PatchJob& job, std::string_view runtime, const Error& why,
+                                  std::string_view instead);
 
 }  // namespace ulmor::launcher

@@ -45,7 +45,9 @@ protected:
         index = {"1.0.0",
                  kOldSha256,
                  {fromPatch("Ulmor.exe", "new exe", true), fromOld("lineup.json", "lineup.json", "lineup"),
-                  fromOld("pellix/ui-big.zip", "pellix/ui.zip", "interface"), fromPatch("tools/run.dll", "run")}};
+                  fromOld("pellix/ui-big.zip", "pellix/ui.zip", "interface"), fromPatch("tools/run.dll", "run")},
+                 false,
+                 {}};
     }
 
     // Writes the patch with the current index as its first entry.
@@ -146,6 +148,49 @@ TEST_F(PatchApply, NeverReadsThroughALinkOrFromASpecialFile) {
         ASSERT_FALSE(applied) << c.label;
         EXPECT_EQ(applied.error().text(), c.error) << c.label;
     }
+#endif
+}
+
+// A delta reads its ranges the way a per-file patch reads its old files:
+// from the installed tree only, the sizes and digests checked.
+TEST_F(PatchApply, BuildsADeltaFromRangesOfOldFiles) {
+    std::string stream;
+    appendDeltaCopy(stream, 0, 2, 7);
+    appendDeltaNew(stream, 1);
+    stream += "!";
+    const std::string built = "terface!";
+    index.delta = true;
+    index.sources = {{"pellix/ui.zip", 9}};
+    index.files[2] = {"pellix/ui-big.zip",    built.size(),        sha256(built), false,
+                      PatchFile::From::Delta, "files/ui-big.delta"};
+    extra = {ZipItem("files/ui-big.delta", stream)};
+    const Status applied = apply();
+    ASSERT_TRUE(applied) << applied.error().text();
+    EXPECT_EQ(contents(dir / "new/pellix/ui-big.zip"), built);
+
+    const struct {
+        const char* label;
+        std::string bytes;
+        std::string error;
+    } cases[] = {
+        {"same size, other bytes", "INTERFACE", R"(size or SHA-256 mismatch of "files/ui-big.delta")"},
+        {"other size", "interface, edited", R"(old file "pellix/ui.zip" has changed)"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(platform::removeAll(dir / "new"));
+        dir.write("old/pellix/ui.zip", c.bytes);
+        const Status spoiled = apply();
+        ASSERT_FALSE(spoiled) << c.label;
+        EXPECT_EQ(spoiled.error().text(), c.error) << c.label;
+    }
+#ifndef _WIN32
+    ASSERT_TRUE(platform::removeAll(dir / "new"));
+    std::filesystem::rename(dir / "old/pellix", dir / "outside");
+    std::filesystem::create_directory_symlink(dir / "outside", dir / "old/pellix");
+    dir.write("outside/ui.zip", "interface");
+    const Status linked = apply();
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().text(), R"(old file "pellix/ui.zip" lies behind a link)");
 #endif
 }
 

@@ -17,6 +17,8 @@ PatchIndex sampleIndex() {
         .oldSha256 = kDigest,
         .files = {{"Ulmor.exe", 12, kDigest, true, PatchFile::From::Patch, "files/Ulmor.exe"},
                   {"pellix/ui.zip", 0, kDigest, false, PatchFile::From::Old, "pellix/old-ui.zip"}},
+        .delta = false,
+        .sources = {},
     };
 }
 
@@ -94,6 +96,54 @@ TEST(PatchIndex, RefusesWhatAPackageCouldNotHold) {
     }
 }
 
+// A delta index: the schema that allows "sources" and "delta" files.
+std::string deltaIndex(const std::string& sources, const std::string& file) {
+    return R"({"schema":"ulmor.delta.v1","old_version":"1.0.0","old_sha256":")" + kDigest + R"(","sources":[)" +
+           sources + R"(],"files":[)" + file + "]}";
+}
+
+std::string source(const std::string& name, const std::string& size = "10") {
+    return R"({"name":")" + name + R"(","size":)" + size + "}";
+}
+
+TEST(PatchIndex, ADeltaRoundTripsAndNamesOnlyOldPackageFilesAsSources) {
+    PatchIndex index = sampleIndex();
+    index.delta = true;
+    index.sources = {{"pellix/pack.bin", 300}, {"Ulmor.exe", 12}};
+    index.files.push_back({"pellix/pack.bin", 400, kDigest, false, PatchFile::From::Delta, "files/pellix/pack.bin"});
+    auto parsed = parsePatchIndex(encodePatchIndex(index));
+    ASSERT_TRUE(parsed) << parsed.error().text();
+    EXPECT_EQ(*parsed, index);
+
+    const std::string delta = file("pack.bin", "files/pack.bin", "delta");
+    const struct {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {withFile(delta), R"(patch index: unknown source kind "delta")"},
+        {deltaIndex("", delta).replace(11, 14, "ulmor.patch.v1"), R"(patch index: unknown field "sources")"},
+        {R"({"schema":"ulmor.delta.v1","old_version":"1.0.0","old_sha256":")" + kDigest + R"(","files":[]})",
+         R"(patch index: member "sources" does not fit the schema)"},
+        {deltaIndex(source("data/saves.bin"), delta),
+         R"(patch index: old source "data/saves.bin" is not a file of the old package)"},
+        {deltaIndex(source("PELLIX/vesk/vesk.key"), delta),
+         R"(patch index: old source "PELLIX/vesk/vesk.key" is not a file of the old package)"},
+        {deltaIndex(source("Dravon.ini"), delta),
+         R"(patch index: old source "Dravon.ini" is not a file of the old package)"},
+        {deltaIndex(source("../outside.bin"), delta), R"(patch index: invalid ZIP path "../outside.bin")"},
+        {deltaIndex(source("pack.bin", "2147483649"), delta), "patch index: file size out of range"},
+        {deltaIndex(source("pack.bin", "-1"), delta), "patch index: file size out of range"},
+        {deltaIndex(R"({"name":"pack.bin"})", delta), "patch index: missing required field"},
+        {deltaIndex(source("pack.bin"), file("pack.bin", "pack.bin", "delta")),
+         R"(patch index: patch source "pack.bin" lies outside "files/")"},
+    };
+    for (const auto& c : cases) {
+        auto refused = parsePatchIndex(c.text);
+        ASSERT_FALSE(refused) << c.text;
+        EXPECT_EQ(refused.error().text(), c.error) << c.text;
+    }
+}
+
 TEST(PatchIndex, BoundsTheReleaseItDescribes) {
     std::string files;
     for (int i = 0; i < 3; ++i) files += (i ? "," : "") + file("f" + std::to_string(i), "f", "old", "2147483648");
@@ -106,6 +156,12 @@ TEST(PatchIndex, BoundsTheReleaseItDescribes) {
     parsed = parsePatchIndex(withFile(files));
     ASSERT_FALSE(parsed);
     EXPECT_EQ(parsed.error().text(), "patch index: too many files");
+
+    std::string sources;
+    for (std::size_t i = 0; i <= kMaxPackageEntries; ++i) sources += (i ? "," : "") + source("f");
+    parsed = parsePatchIndex(deltaIndex(sources, ""));
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().text(), "patch index: too many delta sources");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ import os
 import random
 import shutil
 
-from release_kit import RELEASE_KEY, TARGET, client_files, record_text, run_publish, sha256_file
+from release_kit import RELEASE_KEY, TARGET, client_files, record_text, run_publish, sha256_file, snapshot
 
 FILES = 600
 CHANGED = [f"assets/random-{i:03}.bin" for i in range(0, 300, 30)]
@@ -70,6 +70,16 @@ def publish(cdn_folder, version, package_path, *options):
     return run_publish(args + list(options))
 
 
+def release_tree(folder):
+    """The tree with what differs between any two installs named only: the
+    TLS identity (new each time) and the data link (to each root's folder)."""
+    tree = snapshot(folder)
+    for name, entry in tree.items():
+        if entry[0] == "link" or name.startswith(os.path.join("pellix", "vesk", "vesk.")):
+            tree[name] = entry[:1]
+    return tree
+
+
 def installed_root(root, version, files, package_path):
     """A release root holding `version` as the launcher leaves it, the data
     link aside (Wine cannot make one), laid out from the package's files and
@@ -79,3 +89,39 @@ def installed_root(root, version, files, package_path):
     open(os.path.join(root, "update.lock"), "wb").close()
     with open(os.path.join(root, "active.json"), "w") as f:
         f.write(record_text(version, sha256_file(package_path)))
+
+
+# A game that ships most of its bytes in one large pack file: the client
+# files beside PACK_SIZE random bytes, and two ways 1.1.0 may change it.
+PACK = "pellix/pack.bin"
+PACK_SIZE = 256 << 20
+
+
+def pack_release(seed=3, size=PACK_SIZE):
+    rng = random.Random(seed)
+    chunk = 16 << 20  # randbytes takes no more at once
+    files = client_files()
+    files[PACK] = b"".join(rng.randbytes(min(chunk, size - at)) for at in range(0, size, chunk))
+    return files
+
+
+def pack_runs_changed(files, runs=64, length=40 << 10, seed=4):
+    """1.1.0 with `runs` random runs of `length` bytes of the pack rewritten."""
+    rng = random.Random(seed)
+    pack = bytearray(files[PACK])
+    for _ in range(runs):
+        at = rng.randrange(len(pack) - length)
+        pack[at:at + length] = rng.randbytes(length)
+    return dict(files, **{PACK: bytes(pack)})
+
+
+def pack_bytes_inserted(files, places=10, length=1 << 10, seed=5):
+    """1.1.0 with `length` new bytes inserted at `places` random places of the pack."""
+    rng = random.Random(seed)
+    pack = files[PACK]
+    cuts = sorted(rng.randrange(len(pack)) for _ in range(places))
+    parts, last = [], 0
+    for cut in cuts:
+        parts += [pack[last:cut], rng.randbytes(length)]
+        last = cut
+    return dict(files, **{PACK: b"".join(parts + [pack[last:]])})

@@ -18,7 +18,7 @@ import unittest
 import zipfile
 
 from harness import require_root, trusted_command
-from patch_kit import installed_root, next_release, package, publish, release_files
+from patch_kit import installed_root, next_release, package, publish, release_files, release_tree
 from release_kit import (LAUNCHER, TARGET, CdnFolder, Workspace, cdn, environment, launch, progress_line,
                          record_text, sha256_file, snapshot, stages)
 
@@ -26,16 +26,6 @@ TOTAL = 16 << 20  # the assets of 1.0.0; tens of MiB keep Wine fast enough
 PATCH = "/cdn/releases/1.1.0/patch-from-1.0.0.zip"
 FULL = "/cdn/releases/1.1.0/client.zip"
 SETTINGS = b"[video]\nwidth=1920\n"
-
-
-def release_tree(folder):
-    """The tree with what differs between any two installs named only: the
-    TLS identity (new each time) and the data link (to each root's folder)."""
-    tree = snapshot(folder)
-    for name, entry in tree.items():
-        if entry[0] == "link" or name.startswith(os.path.join("pellix", "vesk", "vesk.")):
-            tree[name] = entry[:1]
-    return tree
 
 
 class PatchTest(unittest.TestCase):

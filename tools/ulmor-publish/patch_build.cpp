@@ -45,9 +45,11 @@ private:
     std::map<std::string, const PatchFile*> byContent_;
 };
 
+}  // namespace
+
 package::PatchIndex deriveIndex(const ReleaseTree& old, const ReleaseTree& next) {
     const OldContent content(old);
-    package::PatchIndex index{old.version, old.sha256, {}};
+    package::PatchIndex index{old.version, old.sha256, {}, false, {}};
     for (PatchFile file : next.files) {
         // The launcher writes these itself, so the old tree's bytes may differ.
         const PatchFile* same = package::isLauncherWrittenFile(file.name) ? nullptr : content.find(file);
@@ -63,17 +65,30 @@ package::PatchIndex deriveIndex(const ReleaseTree& old, const ReleaseTree& next)
     return index;
 }
 
-Status writePatch(const package::PatchIndex& index, const ReleaseTree& next, platform::File& out) {
+std::uint64_t leastPatchSize(const ReleaseTree& old, const ReleaseTree& next) {
+    const package::PatchIndex index = deriveIndex(old, next);
+    std::uint64_t least = 0;
+    for (std::size_t i = 0; i < index.files.size(); ++i) {
+        if (index.files[i].from == PatchFile::From::Patch) least += next.packed[i];
+    }
+    return least;
+}
+
+namespace {
+
+Status writePatch(const package::PatchIndex& index, const EntryBytes& bytesOf, platform::File& out) {
     package::ZipWriter zip(out);
     const std::string text = package::encodePatchIndex(index);
     MemoryReader indexReader(text);
     if (auto st = zip.add(package::kPatchIndexEntry, 0644, indexReader, text.size()); !st) return st;
     for (const PatchFile& file : index.files) {
-        if (file.from != PatchFile::From::Patch) continue;
-        auto in = platform::File::openRead(platform::joinPath({next.folder, file.name}));
+        if (file.from == PatchFile::From::Old) continue;
+        auto in = platform::File::openRead(bytesOf(file));
         if (!in) return fail(in.error());
+        auto size = in->size();
+        if (!size) return fail(size.error());
         platform::FileReader reader(*in);
-        if (auto st = zip.add(file.source, file.executable ? 0755 : 0644, reader, file.size); !st) return st;
+        if (auto st = zip.add(file.source, file.executable ? 0755 : 0644, reader, *size); !st) return st;
     }
     return zip.finish();
 }
@@ -105,7 +120,7 @@ Status checkPatch(std::string_view patch, const ReleaseTree& old, const ReleaseT
 }  // namespace
 
 Result<ReleaseTree> unpackRelease(std::string_view version, std::string_view archive, std::string_view folder) {
-    ReleaseTree tree{std::string(version), "", std::string(folder), {}};
+    ReleaseTree tree{std::string(version), "", std::string(folder), {}, {}};
     auto described = describeArtifact("", archive);
     if (!described) return fail(described.error());
     tree.sha256 = described->SHA256;
@@ -117,14 +132,22 @@ Result<ReleaseTree> unpackRelease(std::string_view version, std::string_view arc
         if (!file) return fail(file.error());
         tree.files.push_back({entry.name, entry.uncompressedSize, file->SHA256, package::entryFileMode(entry) == 0700,
                               PatchFile::From::Patch, ""});
+        // A stored entry says nothing of what deflate makes of it.
+        tree.packed.push_back(entry.method == package::ZipReader::kDeflated ? entry.compressedSize : 0);
     }
     return tree;
 }
 
 Result<std::uint64_t> buildPatch(const ReleaseTree& old, const ReleaseTree& next, std::string_view out,
                                  std::string_view workFolder) {
-    const package::PatchIndex index = deriveIndex(old, next);
-    const auto write = [&](platform::File& file) { return writePatch(index, next, file); };
+    const auto bytesOf = [&next](const PatchFile& file) { return platform::joinPath({next.folder, file.name}); };
+    return writeCheckedPatch(deriveIndex(old, next), bytesOf, {old, next, out, workFolder});
+}
+
+Result<std::uint64_t> writeCheckedPatch(const package::PatchIndex& index, const EntryBytes& bytesOf,
+                                        const PatchTarget& target) {
+    const auto& [old, next, out, workFolder] = target;
+    const auto write = [&](platform::File& file) { return writePatch(index, bytesOf, file); };
     if (auto st = replaceFileAtomically(out, write); !st) return fail(st.error());
     const Status checked = checkPatch(out, old, next, std::string(workFolder));
     (void)platform::removeAll(workFolder);

@@ -17,6 +17,7 @@
 #include "tools/ulmor-publish/client_check.h"
 #include "tools/ulmor-publish/commands.h"
 #include "tools/ulmor-publish/current_manifest.h"
+#include "tools/ulmor-publish/delta_build.h"
 #include "tools/ulmor-publish/exit_status.h"
 #include "tools/ulmor-publish/key_match.h"
 #include "tools/ulmor-publish/manifest_signing.h"
@@ -120,29 +121,76 @@ Status copyPatches(const Release& release) {
     return {};
 }
 
+std::string patchKind(const Patch& patch) { return patch.artifact.Path.contains("/delta-from-") ? "delta" : "patch"; }
+
 // A patch that saves little costs the CDN space and the players a second
 // download when it fails; the full package serves instead.
 bool worthIt(std::uint64_t patchSize, const Release& release) {
     return patchSize * 10 < static_cast<std::uint64_t>(release.artifact.Size) * 6;
 }
 
-Status preparePatch(const ReleaseTree& next, const std::string& from, const ScratchFolder& scratch, Release& release) {
-    auto old = unpackRelease(from, clientPackagePath(release.cdn, from), scratch.at("old"));
-    if (!old) return fail(old.error());
-    const std::string name = "patch-from-" + from + ".zip";
-    const std::string file = scratch.at(name);
-    auto size = buildPatch(*old, next, file, scratch.at("applied"));
-    (void)platform::removeAll(old->folder);
-    if (!size) return fail(Error::wrap("the patch from " + from, size.error()));
+// Lists the patch at `file` when it is worth its space.
+// For an estimate made before a patch is written: a quarter more than the
+// limit leaves room for a package deflated at another level than the patch.
+bool mayBeWorthIt(std::uint64_t estimate, const Release& release) { return worthIt(estimate * 4 / 5, release); }
+
+Status offerPatch(std::string_view kind, const std::string& file, const Result<std::uint64_t>& size,
+                  const std::string& from, Release& release) {
+    if (!size) return fail(Error::wrap("the " + std::string(kind) + " from " + from, size.error()));
     if (!worthIt(*size, release)) {
-        platform::writeStdout("no patch from " + from + ": " + std::to_string(*size) +
+        platform::writeStdout("no " + std::string(kind) + " from " + from + ": " + std::to_string(*size) +
                               " bytes, not below 60% of the client package\n");
         return platform::removeAll(file);
     }
+    const std::string name = std::string(kind) + "-from-" + from + ".zip";
     auto artifact = describeArtifact("releases/" + release.version + "/" + name, file);
     if (!artifact) return fail(artifact.error());
     release.patches.push_back({from, file, *std::move(artifact)});
     return {};
+}
+
+// The per-file patch, when it can be worth its space: the new bytes it
+// would carry are known before it is built, and a game that keeps its bytes
+// in large pack files would pack them all again. The listed patch's size,
+// or nothing when none is listed.
+Result<std::optional<std::uint64_t>> preparePerFilePatch(const ReleaseTree& old, const ReleaseTree& next,
+                                                         const std::string& from, const ScratchFolder& scratch,
+                                                         Release& release) {
+    if (const std::uint64_t least = leastPatchSize(old, next); !mayBeWorthIt(least, release)) {
+        platform::writeStdout("no patch from " + from + ": about " + std::to_string(least) +
+                              " bytes, not below 60% of the client package\n");
+        return std::nullopt;
+    }
+    const std::string file = scratch.at("patch-from-" + from + ".zip");
+    const std::size_t listed = release.patches.size();
+    const auto size = buildPatch(old, next, file, scratch.at("applied"));
+    if (auto st = offerPatch("patch", file, size, from, release); !st) return fail(st.error());
+    if (release.patches.size() == listed) return std::nullopt;
+    return *size;
+}
+
+// Both kinds of patch: the per-file one for every launcher, the delta for
+// launchers that know it, which take it first; the delta only when it saves
+// more than the patch (where no file is found in parts, it holds the same).
+Status preparePatch(const ReleaseTree& next, const std::string& from, const ScratchFolder& scratch, Release& release) {
+    auto old = unpackRelease(from, clientPackagePath(release.cdn, from), scratch.at("old"));
+    if (!old) return fail(old.error());
+    const auto patchSize = preparePerFilePatch(*old, next, from, scratch, release);
+    if (!patchSize) return fail(patchSize.error());
+    const std::string deltaFile = scratch.at("delta-from-" + from + ".zip");
+    const auto mayBe = [&release](std::uint64_t estimate) { return mayBeWorthIt(estimate, release); };
+    const auto delta = buildDelta({*old, next, deltaFile, scratch.at("applied")}, scratch.at("streams"), mayBe);
+    (void)platform::removeAll(old->folder);
+    if (!delta) return fail(Error::wrap("the delta from " + from, delta.error()));
+    if (!delta->written) {
+        platform::writeStdout("no delta from " + from + ": about " + std::to_string(delta->size) +
+                              " bytes, not below 60% of the client package\n");
+        return {};
+    }
+    if (const std::optional<std::uint64_t>& listed = *patchSize; listed && delta->size >= *listed) {
+        return platform::removeAll(deltaFile);
+    }
+    return offerPatch("delta", deltaFile, delta->size, from, release);
 }
 
 Status preparePatches(const Options& options, Release& release) {
@@ -291,7 +339,7 @@ int publishCommand(std::span<const std::string> args) {
                           std::to_string(release->artifact.Size) + " bytes, SHA-256 " + release->artifact.SHA256 +
                           ")\n");
     for (const Patch& patch : release->patches) {
-        platform::writeStdout("patch from " + patch.from + " as " + patch.artifact.Path + " (" +
+        platform::writeStdout(patchKind(patch) + " from " + patch.from + " as " + patch.artifact.Path + " (" +
                               std::to_string(patch.artifact.Size) + " bytes, SHA-256 " + patch.artifact.SHA256 + ")\n");
     }
     return kExitSuccess;

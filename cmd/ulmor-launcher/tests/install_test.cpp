@@ -484,7 +484,7 @@ package::PatchFile patchFile(const std::string& name, const std::string& bytes, 
 // the new package in its order, the large one taken from the old release.
 package::PatchIndex patchIndex(const std::string& oldZip) {
     using From = package::PatchFile::From;
-    package::PatchIndex index{"1.0.0", sha256(oldZip), {}};
+    package::PatchIndex index{"1.0.0", sha256(oldZip), {}, false, {}};
     for (const std::string_view name : testing::kClientFiles) {
         const std::string n(name);
         index.files.push_back(patchFile(n, n, From::Old, n, n == "Ulmor.exe"));
@@ -763,6 +763,71 @@ TEST(Install, APatchThatFailedIsNotTriedAgain) {
     ASSERT_TRUE(installed) << installed.error().text();
     EXPECT_EQ(cdn.requests, std::vector<std::string>{package});
     EXPECT_FALSE(exists(root / kPartialFolder)) << "the mark goes once the release is recorded";
+}
+
+// The delta of the same update: the large file rebuilt from a range of
+// the old one, the rest as in the per-file patch.
+std::string deltaZip(const std::string& oldZip) {
+    package::PatchIndex index = patchIndex(oldZip);
+    index.delta = true;
+    index.sources = {{"pellix/assets.bin", kLargeFile.size()}};
+    for (auto& file : index.files) {
+        if (file.name != "pellix/assets-2.bin") continue;
+        file.from = package::PatchFile::From::Delta;
+        file.source = "files/assets-2.delta";
+    }
+    std::string stream;
+    package::appendDeltaCopy(stream, 0, 0, kLargeFile.size());
+    return ZipBuilder()
+        .file("patch.json", package::encodePatchIndex(index))
+        .file("files/Dravon.ini", "packaged")
+        .file("files/added.txt", "new")
+        .file("files/assets-2.delta", stream)
+        .build();
+}
+
+// Listed side by side, the delta goes first; each that fails hands on to the
+// next candidate, and nothing is downloaded twice.
+TEST(Install, TheDeltaIsTriedFirstThenThePatchThenThePackage) {
+    const std::string oldZip = oldRelease();
+    const std::string patch = patchZip(patchIndex(oldZip));
+    const std::string delta = deltaZip(oldZip);
+    const std::string deltaUrl = std::string(kBase) + "releases/1.1.0/delta-from-1.0.0.zip";
+    const std::string packageUrl = std::string(kBase) + "releases/1.1.0/client.zip";
+    const struct {
+        const char* label;
+        std::string servedDelta;
+        void (*spoil)(const TestDir&);
+        std::vector<std::string> requests;
+    } cases[] = {
+        {"delta applies", delta, nullptr, {deltaUrl}},
+        {"delta damaged", delta.substr(0, delta.size() - 1) + "!", nullptr, {deltaUrl, kBase + kPatchPath}},
+        {"old file changed",
+         delta,
+         [](const TestDir& r) { r.write("1.0.0/lineup.json", "edited"); },
+         {deltaUrl, kBase + kPatchPath, packageUrl}},
+    };
+    std::optional<std::map<std::string, std::string>> full;
+    for (const auto& c : cases) {
+        TestDir root;
+        FakeCdn cdn;
+        Installed record;
+        INSTALL_OR_SKIP(install(root.path(), record, manifestFor("1.0.0", oldZip, cdn), cdn.source(), quiet()));
+        if (!full) full = fullInstallOf110();
+        ASSERT_TRUE(platform::writeFile(root / "1.0.0/Dravon.ini", "player settings", 0600));
+        if (c.spoil != nullptr) c.spoil(root);
+        updater::Manifest manifest = patchedManifest(cdn, patch, patch);
+        manifest.Artifacts.push_back(
+            {"releases/1.1.0/delta-from-1.0.0.zip", static_cast<std::int64_t>(delta.size()), sha256(delta)});
+        cdn.bodies[deltaUrl] = c.servedDelta;
+        cdn.requests.clear();
+
+        const Status installed = install(root.path(), record, manifest, cdn.source(), quiet());
+        ASSERT_TRUE(installed) << c.label << ": " << installed.error().text();
+        EXPECT_EQ(cdn.requests, c.requests) << c.label;
+        EXPECT_EQ(releaseTree(root / "1.1.0"), *full) << c.label;
+        EXPECT_FALSE(hasStage(root.path())) << c.label;
+    }
 }
 
 // A patch as large as the package saves nothing: the package is fetched, and

@@ -742,5 +742,24 @@ TEST(Tool, PublishLeavesOutAPatchThatSavesTooLittle) {
     EXPECT_EQ(filesBelow(scratch / "cdn/releases/1.1.0"), std::vector<std::string>{"client.zip"});
 }
 
+// A large file changed in one place: the per-file patch would carry all of
+// it and is left out before it is built; the delta carries the change.
+TEST(Tool, PublishListsADeltaWhereOnlyPartsOfAFileChanged) {
+    TestDir scratch;
+    keygen(scratch, "release.key");
+    writeTwoReleases(scratch);
+    ASSERT_EQ(publish(scratch, "1.0.0", packFolder(scratch, "client")).status, 0);
+    std::string changed = noise(200000, 1);
+    changed.insert(123456, "inserted in 1.1.0");
+    scratch.write("next/pellix/assets-1.bin", changed);
+    const RunResult r = publish(scratch, "1.1.0", packFolder(scratch, "next"), {"--patch-from", "1.0.0"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_NE(r.out.find("no patch from 1.0.0: about "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("delta from 1.0.0 as releases/1.1.0/delta-from-1.0.0.zip ("), std::string::npos) << r.out;
+    EXPECT_EQ(filesBelow(scratch / "cdn/releases/1.1.0"),
+              (std::vector<std::string>{"client.zip", "delta-from-1.0.0.zip"}));
+    EXPECT_LT(std::filesystem::file_size(scratch / "cdn/releases/1.1.0/delta-from-1.0.0.zip"), 40000U);
+}
+
 }  // namespace
 }  // namespace ulmor::publish
