@@ -15,9 +15,30 @@ import time
 import unittest
 
 
+def _lock_owner_alive(lock):
+    """Whether the X server that wrote the lock file still runs. A server
+    that was killed leaves its lock and socket behind, and a machine that
+    runs the tests again and again would run out of display numbers."""
+    try:
+        with open(lock) as f:
+            os.kill(int(f.read().strip()), 0)
+    except PermissionError:
+        return True  # another user's server
+    except (OSError, ValueError):
+        return False
+    return True
+
+
 def _free_display():
     for n in range(90, 190):
-        if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
+        lock, socket = f"/tmp/.X{n}-lock", f"/tmp/.X11-unix/X{n}"
+        if os.path.exists(lock) and not _lock_owner_alive(lock):
+            for stale in (lock, socket):
+                try:
+                    os.remove(stale)
+                except OSError:
+                    pass
+        if not os.path.exists(lock) and not os.path.exists(socket):
             return n
     raise unittest.SkipTest("no free X display number")
 
