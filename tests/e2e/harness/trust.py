@@ -17,7 +17,6 @@ import os
 import ssl
 import struct
 import subprocess
-import sys
 import unittest
 
 from .pki import SYSTEM_BUNDLE, pki
@@ -87,9 +86,3 @@ def trust_in_wine_prefix(env):
     if added.returncode != 0:
         raise RuntimeError(f"wine reg add failed: {added.stderr.strip()}")
 
-
-if __name__ == "__main__":
-    # The `wine-trust` fixture: the build tree's prefix, once per CTest run.
-    trust_in_wine_prefix(os.environ)
-    print("the Wine prefix trusts the test CA:", os.environ["WINEPREFIX"])
-    sys.exit(0)
