@@ -14,6 +14,11 @@ import subprocess
 import time
 import unittest
 
+from .trust import trust_in_wine_prefix
+
+_WINE_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "cmake",
+                            "wine-server.sh")
+
 
 def _lock_owner_alive(lock):
     """Whether the X server that wrote the lock file still runs. A server
@@ -88,11 +93,12 @@ class WineDisplay:
             quiet = {k: v for k, v in self.env.items() if k != "DISPLAY"} | {"WINEDLLOVERRIDES": "mscoree,mshtml="}
             for step in (["wineboot", "-i"], ["wineserver", "-k"]):
                 _quiet(step, quiet, 300)
-        # One server for every Wine process of the test, started here with no
-        # inherited output streams (a server left from a killed run knows a
-        # display that is gone). Processes starting together would otherwise
-        # race to start one each and never see each other's windows. The
-        # scaling is set each time, so a test at 200% leaves nothing behind.
+        # One server for every Wine process of the test, started here as the
+        # build tree's is (cmake/wine-server.sh), once the settings are in (a
+        # server left from a killed run knows a display that is gone).
+        # Processes starting together would otherwise race to start one each
+        # and never see each other's windows. The scaling is set each time,
+        # so a test at 200% leaves nothing behind.
         _quiet(["wineserver", "-k"], self.env, 120)
         _quiet(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
                 "/d", str(self.dpi), "/f"], self.env, 120)
@@ -101,11 +107,15 @@ class WineDisplay:
         # it, which made every closing window look slow.
         _quiet(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/t", "REG_SZ",
                 "/d", "N", "/f"], self.env, 120)
-        for step in (["wineserver", "-k"], ["wineserver", "-p"], ["wine", "wineboot"]):
-            _quiet(step, self.env, 120)
+        started = subprocess.run([_WINE_SERVER, "start"], env=self.env, stdin=subprocess.DEVNULL,
+                                 capture_output=True, text=True, timeout=300)
+        if started.returncode != 0:
+            self.stop()
+            raise AssertionError(f"the Wine server did not start: {started.stdout}")
+        trust_in_wine_prefix(self.env)
         return self
 
     def stop(self):
-        _quiet(["wineserver", "-k"], self.env, 120)
+        _quiet([_WINE_SERVER, "stop"], self.env, 120)
         if self.xvfb:
             stop_process(self.xvfb)

@@ -2,12 +2,11 @@
 with the openssl CLI.
 
 The CA trusted by the programs under test is made once per build tree (in
-$ULMOR_E2E_STATE_DIR) and shared by every test of that tree: Wine copies the
-trusted roots into its server's registry when a process first opens the root
-store, and two processes that do so at the same moment see only one of them,
-so concurrent Windows tests must agree on one CA. It is remade when it is
-missing or about to expire. Without $ULMOR_E2E_STATE_DIR each process makes
-its own in a temporary folder.
+$ULMOR_E2E_STATE_DIR) and shared by every test of that tree: under Wine the
+prefix trusts it once for the whole run (harness/trust.py), so every module
+must agree on it. It is remade when it is missing or about to expire.
+Without $ULMOR_E2E_STATE_DIR each process makes its own in a temporary
+folder.
 """
 import atexit
 import fcntl
