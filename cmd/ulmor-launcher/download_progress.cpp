@@ -7,14 +7,20 @@ namespace ulmor::launcher {
 DownloadMeter::DownloadMeter(InstallEvents& events, std::uint64_t total, std::uint64_t done,
                              std::chrono::milliseconds tick)
     : events_(events), total_(total), done_(done), started_(Clock::now()), lastByte_(started_) {
-    if (tick.count() > 0) {
-        ticker_ = std::jthread([this, tick](const std::stop_token& stop) { tickUntilStopped(stop, tick); });
-    }
+    if (tick.count() > 0) ticker_ = std::thread([this, tick] { tickUntilStopped(tick); });
 }
 
 DownloadMeter::~DownloadMeter() {
-    ticker_.request_stop();
+    stopTicking();
     if (ticker_.joinable()) ticker_.join();
+}
+
+void DownloadMeter::stopTicking() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    ticked_.notify_all();
 }
 
 void DownloadMeter::at(std::uint64_t done, Clock::time_point now) {
@@ -29,18 +35,17 @@ void DownloadMeter::at(std::uint64_t done, Clock::time_point now) {
 }
 
 void DownloadMeter::finished(Clock::time_point now) {
-    ticker_.request_stop();
+    stopTicking();
     const std::lock_guard lock(mutex_);
     report(now);
 }
 
 // A tick reports only when nothing else did for a whole tick: while bytes
 // come, their own reports suffice.
-void DownloadMeter::tickUntilStopped(const std::stop_token& stop, std::chrono::milliseconds tick) {
+void DownloadMeter::tickUntilStopped(std::chrono::milliseconds tick) {
     std::unique_lock lock(mutex_);
-    while (!stop.stop_requested()) {
-        (void)ticked_.wait_for(lock, stop, tick, [] { return false; });
-        if (stop.stop_requested()) return;
+    while (!stopping_) {
+        if (ticked_.wait_for(lock, tick, [this] { return stopping_; })) return;
         const auto now = Clock::now();
         if (!lastReport_ || now - *lastReport_ >= tick) report(now);
     }

@@ -10,7 +10,6 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -44,7 +43,8 @@ public:
 private:
     void report(Clock::time_point now);
     [[nodiscard]] double rate(Clock::time_point now) const;
-    void tickUntilStopped(const std::stop_token& stop, std::chrono::milliseconds tick);
+    void tickUntilStopped(std::chrono::milliseconds tick);
+    void stopTicking();
 
     std::mutex mutex_;
     InstallEvents& events_;
@@ -56,8 +56,12 @@ private:
     Clock::time_point started_;
     Clock::time_point lastByte_;  // the start, until bytes came
     std::optional<Clock::time_point> lastReport_;
-    std::condition_variable_any ticked_;
-    std::jthread ticker_;  // last: stopped before anything it reads goes
+    // A plain flag and condition variable rather than a stop token: a wait
+    // on condition_variable_any with a stop token was seen never to wake
+    // under the Windows build, hanging the download's end.
+    bool stopping_ = false;
+    std::condition_variable ticked_;
+    std::thread ticker_;  // last: stopped before anything it reads goes
 };
 
 }  // namespace ulmor::launcher

@@ -13,21 +13,25 @@ constexpr std::uint64_t kBarScale = 1000;
 
 std::stop_token WindowView::checkStarts() {
     stop_ = std::stop_source();
-    checkShower_ = std::jthread([this](const std::stop_token& ended) { showCheckAfterADelay(ended); });
+    checkOver_ = false;
+    checkShower_ = std::thread([this] { showCheckAfterADelay(); });
     return stop_.get_token();
 }
 
-void WindowView::showCheckAfterADelay(const std::stop_token& ended) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    (void)wake.wait_for(lock, ended, kCheckShownAfter, [] { return false; });
-    if (ended.stop_requested()) return;
+void WindowView::showCheckAfterADelay() {
+    {
+        std::unique_lock lock(checkMutex_);
+        if (checkWake_.wait_for(lock, kCheckShownAfter, [this] { return checkOver_; })) return;
+    }
     open(kCheckingText, platform::ProgressWindow::Bar::Busy);
 }
 
 void WindowView::checkEnded() {
-    checkShower_.request_stop();
+    {
+        const std::lock_guard lock(checkMutex_);
+        checkOver_ = true;
+    }
+    checkWake_.notify_all();
     if (checkShower_.joinable()) checkShower_.join();
 }
 

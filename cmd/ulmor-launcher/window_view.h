@@ -28,6 +28,11 @@ public:
     // answer that comes sooner opens no window at all.
     static constexpr std::chrono::milliseconds kCheckShownAfter{1000};
 
+    WindowView() = default;
+    WindowView(const WindowView&) = delete;
+    WindowView& operator=(const WindowView&) = delete;
+    ~WindowView() override { checkEnded(); }
+
     [[nodiscard]] std::stop_token checkStarts() override;
     void checkEnded() override;
     void installing(std::string_view installed) override { installed_ = installed; }
@@ -45,7 +50,7 @@ public:
 private:
     void open(const std::string& heading, platform::ProgressWindow::Bar bar = platform::ProgressWindow::Bar::Normal);
     void showBar(double position);
-    void showCheckAfterADelay(const std::stop_token& ended);
+    void showCheckAfterADelay();
     void followCancel();
 
     std::unique_ptr<platform::ProgressWindow> window_;
@@ -66,8 +71,13 @@ private:
     bool playChosen_ = false;
     // While the check runs: opens the window once it has lasted long
     // enough. Joined when the check ends, so that only the installing
-    // thread touches the window afterwards.
-    std::jthread checkShower_;
+    // thread touches the window afterwards. A plain flag and condition
+    // variable: a wait with a stop token was seen never to wake under the
+    // Windows build.
+    std::mutex checkMutex_;
+    std::condition_variable checkWake_;
+    bool checkOver_ = false;
+    std::thread checkShower_;
 };
 
 }  // namespace ulmor::launcher
