@@ -1,6 +1,6 @@
 // The launcher's own executable file: where the system says it is, the
-// name the release CDN lists its builds under, and putting a newer build in
-// its place while it runs.
+// platform the release CDN lists its builds for, and putting a newer build
+// in its place while it runs.
 #pragma once
 
 #include <string>
@@ -10,14 +10,11 @@
 
 namespace ulmor::platform {
 
-// The folder of the CDN's launcher builds for this platform, and the name of
-// the file in it.
+// The platform whose launcher builds this one replaces itself with.
 #ifdef _WIN32
 inline constexpr std::string_view kLauncherPlatform = "windows-x64";
-inline constexpr std::string_view kLauncherFileName = "ulmor-launcher.exe";
 #else
 inline constexpr std::string_view kLauncherPlatform = "linux-x64";
-inline constexpr std::string_view kLauncherFileName = "ulmor-launcher";
 #endif
 
 // The running program's file as the system knows it (never argument zero,

@@ -13,27 +13,23 @@
 #include "platform/own_executable.h"
 #include "platform/run_program.h"
 #include "platform/system_error.h"
+#include "updater/launcher_path.h"
 #include "updater/verify_artifact.h"
 
 namespace ulmor::launcher {
 
 namespace {
 
-constexpr std::string_view kLauncherFolder = "launcher/";
 constexpr std::string_view kStagedKind = ".new-";
 constexpr std::string_view kAsideKind = ".old-";
 // More than any version report; a build that prints more is no launcher.
 constexpr std::size_t kReportLimit = 4096;
 
-// The version of launcher/{version}/{platform}/{file name}, or nothing.
+// The version of a launcher build's path for `platform`, or nothing.
 std::optional<std::string_view> launcherVersion(std::string_view path, std::string_view platform) {
-    if (!path.starts_with(kLauncherFolder)) return std::nullopt;
-    path.remove_prefix(kLauncherFolder.size());
-    const std::size_t slash = path.find('/');
-    if (slash == std::string_view::npos) return std::nullopt;
-    const std::string rest = "/" + std::string(platform) + "/" + std::string(platform::kLauncherFileName);
-    if (path.substr(slash) != rest) return std::nullopt;
-    return path.substr(0, slash);
+    const auto build = updater::parseLauncherPath(path);
+    if (!build || build->platform->name != platform) return std::nullopt;
+    return build->version;
 }
 
 // The bytes pass to `out` as the integrity check reads them.

@@ -7,6 +7,7 @@
 #include "platform/win32/windows_api.h"
 
 // After windows.h, which they build on.
+#include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
 
