@@ -22,6 +22,8 @@ TEST(RunForOutput, ReadsAProgramsOutputUpToTheLimit) {
     auto whole = runForOutput(*self, args, 60s, 1 << 16);
     ASSERT_TRUE(whole) << whole.error().text();
     EXPECT_EQ(whole->status, 0);
+    // A Windows program writes its line ends as "\r\n".
+    std::erase(whole->output, '\r');
     EXPECT_TRUE(whole->output.ends_with("RunForOutput.\n  ReadsAProgramsOutputUpToTheLimit\n")) << whole->output;
     auto cut = runForOutput(*self, args, 60s, 5);
     ASSERT_TRUE(cut) << cut.error().text();

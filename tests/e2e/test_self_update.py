@@ -7,6 +7,7 @@ old one in place with one line on standard error, and play goes on. Both
 targets: under Wine the running .exe is renamed aside and the new one moved
 in."""
 import os
+import re
 import shutil
 import subprocess
 import unittest
@@ -74,6 +75,10 @@ class SelfUpdateTest(unittest.TestCase):
             self.assertEqual((run.status, run.stdout, run.stderr), (0, "Ulmor 1.0.0 ready\n", ""))
             self.assertEqual(read(self.launcher), read(program(NEW)))
             self.assertClientStarted()
+            # Windows cannot replace a running .exe: the old one was renamed
+            # aside, and still ran until the new one ended.
+            aside = [re.fullmatch(r"ulmor-launcher\.old-\d+\.exe", n) is not None for n in self.leftovers()]
+            self.assertEqual(aside, [True] if TARGET.windows else [])
             log = server.access_log()
             # The old build's check, then the new build's own.
             self.assertEqual([e["uri"] for e in log if e["uri"].endswith("stable.json")], ["/cdn/stable.json"] * 2)
