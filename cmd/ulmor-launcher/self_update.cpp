@@ -161,10 +161,16 @@ Status LauncherUpdate::stage(std::string_view releaseRoot, const updater::Manife
     return staged.file.close(platform::Durability::Flush);
 }
 
-// The staged build must run here and call itself the version the manifest
-// lists (a build that claims another would offer to update again at every
-// start), and follow the running launcher's code signature.
+// The staged build must follow the running launcher's code signature (it
+// is not even run otherwise), then run here and call itself the version the
+// manifest lists: a build that claims another would offer to update again at
+// every start.
 Status LauncherUpdate::checkStaged(const std::string& staged, std::string_view version) const {
+    auto running = platform::readCodeSignature(executable_);
+    if (!running) return fail(running.error());
+    auto next = platform::readCodeSignature(staged);
+    if (!next) return fail(next.error());
+    if (auto accepted = acceptSignature(*running, *next); !accepted) return accepted;
     const std::vector<std::string> args{"-version"};
     auto probe = platform::runForOutput(staged, args, kVersionProbeTimeout, kReportLimit);
     if (!probe) return fail(probe.error());
@@ -173,18 +179,15 @@ Status LauncherUpdate::checkStaged(const std::string& staged, std::string_view v
     if (*reported != version) {
         return fail("the new launcher reports version " + *reported + ", not " + std::string(version));
     }
-    auto running = platform::readCodeSignature(executable_);
-    if (!running) return fail(running.error());
-    auto next = platform::readCodeSignature(staged);
-    if (!next) return fail(next.error());
-    return acceptSignature(*running, *next);
+    return {};
 }
 
 bool LauncherUpdate::replace(std::string_view releaseRoot, const updater::Manifest& manifest,
                              const ArtifactSource& source) {
     const updater::Artifact* build = newerLauncher(manifest, ownVersion_, platform::kLauncherPlatform);
-    if (build == nullptr) return false;
-    const std::string version(*launcherVersion(build->Path, platform::kLauncherPlatform));
+    const auto listed = build == nullptr ? std::nullopt : launcherVersion(build->Path, platform::kLauncherPlatform);
+    if (!listed) return false;
+    const std::string version(*listed);
     auto staged = createStage();
     if (!staged) {
         skipped(version, staged.error());

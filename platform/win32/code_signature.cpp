@@ -65,7 +65,7 @@ constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
 // The certificate of the signature's first signer (the leaf), or nothing
 // when the file carries no embedded signature.
-Result<std::optional<std::string>> signerCertificate(const SignatureLibraries& libs, const std::wstring& path) {
+std::optional<std::string> signerCertificate(const SignatureLibraries& libs, const std::wstring& path) {
     HCERTSTORE store = nullptr;
     HCRYPTMSG message = nullptr;
     DWORD encoding = 0;
@@ -73,7 +73,7 @@ Result<std::optional<std::string>> signerCertificate(const SignatureLibraries& l
     DWORD format = 0;
     if (!libs.queryObject(CERT_QUERY_OBJECT_FILE, path.c_str(), CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
                           CERT_QUERY_FORMAT_FLAG_BINARY, 0, &encoding, &content, &format, &store, &message, nullptr)) {
-        return std::optional<std::string>{};
+        return std::nullopt;
     }
     std::optional<std::string> signer;
     DWORD size = 0;
@@ -124,10 +124,9 @@ Result<CodeSignature> readCodeSignature(std::string_view path) {
     auto libs = loadLibraries();
     if (!libs) return fail(libs.error());
     const std::wstring wide = win32::wide(path);
-    auto signer = signerCertificate(*libs, wide);
-    if (!signer) return fail(signer.error());
-    if (!*signer) return CodeSignature{};
-    return CodeSignature{true, trusted(*libs, wide), **std::move(signer)};
+    std::optional<std::string> signer = signerCertificate(*libs, wide);
+    if (!signer) return CodeSignature{};
+    return CodeSignature{true, trusted(*libs, wide), *std::move(signer)};
 }
 
 }  // namespace ulmor::platform

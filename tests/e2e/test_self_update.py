@@ -12,7 +12,7 @@ import shutil
 import subprocess
 import unittest
 
-from harness import require_root
+from harness import pki, require_root
 from release_kit import (TARGET, Workspace, cdn, client_files, environment, premade_root, program, record_text,
                          run_trusted, sha256_file, wait_for_report, write_zip, Launch)
 
@@ -27,6 +27,29 @@ def read(path):
         return f.read()
 
 
+def code_signing_certificate(directory, name):
+    """A code-signing certificate of the throwaway CA (which the Wine prefix
+    trusts) and its key."""
+    ca = pki()
+    cert, key, csr, ext = (os.path.join(directory, name + suffix) for suffix in (".crt", ".key", ".csr", ".ext"))
+    with open(ext, "w") as f:
+        f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n")
+    quiet = {"check": True, "capture_output": True}
+    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN=Ulmor e2e {name}",
+                    "-keyout", key, "-out", csr], **quiet)
+    subprocess.run(["openssl", "x509", "-req", "-sha256", "-days", "7", "-in", csr, "-CA", ca.ca_cert,
+                    "-CAkey", ca.ca_key, "-set_serial", str(int.from_bytes(os.urandom(8), "big")),
+                    "-extfile", ext, "-out", cert], **quiet)
+    return cert, key
+
+
+def sign(program, certificate):
+    subprocess.run([SIGN_SCRIPT, *certificate, program], check=True, capture_output=True)
+
+
+SIGN_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake", "authenticode-sign.sh")
+
+
 class SelfUpdateTest(unittest.TestCase):
     def setUp(self):
         require_root()
@@ -38,7 +61,7 @@ class SelfUpdateTest(unittest.TestCase):
         shutil.copyfile(program(OLD), self.launcher)
         os.chmod(self.launcher, 0o755)
 
-    def publish(self, listed="1.0.0", build=NEW, tamper=False):
+    def publish(self, listed="1.0.0", build=program(NEW), tamper=False):
         """The installed client release 1.0.0 again, with `build` listed as
         the launcher of version `listed`; `tamper` changes a byte on the CDN
         after signing."""
@@ -48,7 +71,7 @@ class SelfUpdateTest(unittest.TestCase):
             f.write(record_text("1.0.0", sha256_file(package)))
         launcher_path = f"launcher/{listed}/{PLATFORM}/{FILE_NAME}"
         self.ws.cdn.sign("1.0.0", {"releases/1.0.0/client.zip": self.ws.cdn.put("releases/1.0.0/client.zip", package),
-                                   launcher_path: self.ws.cdn.put(launcher_path, program(build))})
+                                   launcher_path: self.ws.cdn.put(launcher_path, build)})
         if tamper:
             served = os.path.join(self.ws.cdn.directory, launcher_path)
             data = bytearray(read(served))
@@ -121,6 +144,41 @@ class SelfUpdateTest(unittest.TestCase):
                 self.assertEqual(read(self.launcher), read(program(OLD)))
                 self.assertEqual(self.leftovers(), [])
                 self.assertClientStarted()
+
+    @unittest.skipUnless(TARGET.windows, "only Windows programs carry an Authenticode signature")
+    def test_a_signed_launcher_takes_only_a_build_signed_by_its_certificate(self):
+        ours = code_signing_certificate(self.ws.dir, "ours")
+        theirs = code_signing_certificate(self.ws.dir, "theirs")
+        cases = [
+            ("same certificate", ours, None),
+            ("another certificate", theirs, "the new launcher is signed by another certificate"),
+            ("unsigned", None, "the new launcher carries no code signature"),
+            ("changed after signing", ours, "the new launcher's code signature is not valid"),
+        ]
+        for name, certificate, error in cases:
+            with self.subTest(name):
+                self.setUp()
+                sign(self.launcher, ours)
+                signed_old = read(self.launcher)
+                build = os.path.join(self.ws.dir, "new.exe")
+                shutil.copyfile(program(NEW), build)
+                if certificate:
+                    sign(build, certificate)
+                if name == "changed after signing":
+                    data = bytearray(read(build))
+                    data[0x400] ^= 0xFF  # inside the code, which the signature's digest covers
+                    with open(build, "wb") as f:
+                        f.write(data)
+                self.publish(build=build)
+                with cdn(self.ws.cdn.directory):
+                    run = self.start(install_only=True)
+                self.assertEqual((run.status, run.stdout), (0, "Ulmor 1.0.0 ready\n"), run)
+                if error is None:
+                    self.assertEqual(run.stderr, "")
+                    self.assertEqual(read(self.launcher), read(build))
+                else:
+                    self.assertEqual(run.stderr, f"Launcher update to 1.0.0 skipped: {error}\n")
+                    self.assertEqual(read(self.launcher), signed_old)
 
 
 if __name__ == "__main__":
