@@ -32,8 +32,11 @@ function(ulmor_check_launcher_version version)
   endif()
 endfunction()
 
-# cmake -DCDN_URL=... -DTRUST_KEY=... -P LauncherSettings.cmake: the check
-# alone, for its tests.
+# cmake -DCDN_URL=... -DTRUST_KEY=... [-DLAUNCHER_VERSION=...] -P
+# LauncherSettings.cmake: the checks alone, for their tests.
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   ulmor_check_launcher_settings("${CDN_URL}" "${TRUST_KEY}")
+  if(DEFINED LAUNCHER_VERSION)
+    ulmor_check_launcher_version("${LAUNCHER_VERSION}")
+  endif()
 endif()
