@@ -61,10 +61,10 @@ class SelfUpdateTest(unittest.TestCase):
         shutil.copyfile(program(OLD), self.launcher)
         os.chmod(self.launcher, 0o755)
 
-    def publish(self, listed="1.0.0", build=program(NEW), tamper=False):
+    def publish(self, listed="1.0.0", build=program(NEW), tamper=False, missing=False):
         """The installed client release 1.0.0 again, with `build` listed as
         the launcher of version `listed`; `tamper` changes a byte on the CDN
-        after signing."""
+        after signing, `missing` deletes the file there."""
         package = write_zip(os.path.join(self.ws.dir, "client-1.0.0.zip"), client_files())
         premade_root(self.ws.root)
         with open(os.path.join(self.ws.root, "active.json"), "w") as f:
@@ -72,8 +72,10 @@ class SelfUpdateTest(unittest.TestCase):
         launcher_path = f"launcher/{listed}/{PLATFORM}/{FILE_NAME}"
         self.ws.cdn.sign("1.0.0", {"releases/1.0.0/client.zip": self.ws.cdn.put("releases/1.0.0/client.zip", package),
                                    launcher_path: self.ws.cdn.put(launcher_path, build)})
+        served = os.path.join(self.ws.cdn.directory, launcher_path)
+        if missing:
+            os.remove(served)
         if tamper:
-            served = os.path.join(self.ws.cdn.directory, launcher_path)
             data = bytearray(read(served))
             data[len(data) // 2] ^= 0xFF
             with open(served, "wb") as f:
@@ -120,6 +122,7 @@ class SelfUpdateTest(unittest.TestCase):
     def test_a_refused_build_leaves_the_launcher_and_play_goes_on(self):
         cases = [
             ("tampered", {"tamper": True}, "artifact size or SHA-256 mismatch"),
+            ("missing on the CDN", {"missing": True}, "404"),
             ("another version", {"listed": "1.1.0"}, "the new launcher reports version 1.0.0, not 1.1.0"),
         ]
         if not TARGET.windows:
