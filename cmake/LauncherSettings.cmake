@@ -21,8 +21,22 @@ function(ulmor_check_launcher_settings cdn_url trust_key)
   endif()
 endfunction()
 
-# cmake -DCDN_URL=... -DTRUST_KEY=... -P LauncherSettings.cmake: the check
-# alone, for its tests.
+# ulmor_check_launcher_version(VERSION): a stable version text (three numbers
+# of at most 9 digits, no leading zero), which the launcher compares with the
+# launcher builds a manifest lists.
+function(ulmor_check_launcher_version version)
+  set(number "(0|[1-9][0-9]?[0-9]?[0-9]?[0-9]?[0-9]?[0-9]?[0-9]?[0-9]?)")
+  if(NOT version MATCHES "^${number}\\.${number}\\.${number}$")
+    message(FATAL_ERROR " ULMOR_LAUNCHER_VERSION must be a version such as 1.4.0 (three numbers, no leading zero), "
+                        "not \"${version}\"")
+  endif()
+endfunction()
+
+# cmake -DCDN_URL=... -DTRUST_KEY=... [-DLAUNCHER_VERSION=...] -P
+# LauncherSettings.cmake: the checks alone, for their tests.
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   ulmor_check_launcher_settings("${CDN_URL}" "${TRUST_KEY}")
+  if(DEFINED LAUNCHER_VERSION)
+    ulmor_check_launcher_version("${LAUNCHER_VERSION}")
+  endif()
 endif()

@@ -26,6 +26,10 @@ struct CdnSettings {
     std::chrono::milliseconds stallTimeout = kCdnStallTimeout;
     // Releases that stay after an update (ULMOR_KEEP_RELEASES); 0 keeps all.
     unsigned keepReleases = kDefaultKeptReleases;
+    // The launcher's own version (ULMOR_LAUNCHER_VERSION): a higher one the
+    // manifest lists for this platform replaces it. Empty: it never updates
+    // itself (the unit tests' settings).
+    std::string_view launcherVersion;
 };
 
 }  // namespace ulmor::launcher

@@ -1,6 +1,7 @@
 #include "cmd/ulmor-launcher/entry.h"
 
 #include <cstdint>
+#include <optional>
 #include <variant>
 
 #include "base/case_fold.h"
@@ -8,10 +9,13 @@
 #include "cmd/ulmor-launcher/locks.h"
 #include "cmd/ulmor-launcher/options.h"
 #include "cmd/ulmor-launcher/run.h"
+#include "cmd/ulmor-launcher/self_update.h"
+#include "cmd/ulmor-launcher/version_report.h"
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/error_box.h"
 #include "platform/fs.h"
+#include "platform/own_executable.h"
 #include "platform/progress_window.h"
 #include "platform/system_error.h"
 
@@ -34,9 +38,10 @@ enum class Next : std::uint8_t { Stop, Again, Repair };
 
 // One run, and the player's view of its failure: the error on standard
 // error, and a box unless the player already saw it (or chose it).
-Next runOnce(const Options& options, const std::string& lockDirectory, const CdnSettings& cdn, Status& result) {
+Next runOnce(const Options& options, const std::string& lockDirectory, const CdnSettings& cdn,
+             LauncherUpdate* launcherUpdate, Status& result) {
     const auto view = makeInstallView(options.installOnly);
-    result = run(options.root, options.installOnly, lockDirectory, cdn, *view, options.repair);
+    result = run(options.root, options.installOnly, lockDirectory, cdn, *view, options.repair, launcherUpdate);
     if (result) return Next::Stop;
     platform::writeStderr(result.error().text() + "\n");
     // No box for what the player chose: a cancel, or an error already
@@ -54,6 +59,15 @@ Next runOnce(const Options& options, const std::string& lockDirectory, const Cdn
     const bool offerRetry = failureWords(result.error()).retryMayHelp;
     const auto answer = platform::showErrorBox(kBoxCaption, boxText(result.error()), offerRetry);
     return answer == platform::BoxAnswer::Retry ? Next::Again : Next::Stop;
+}
+
+// This start's self-update: none for a build without a version, or when
+// the system cannot say where the running file is.
+std::optional<LauncherUpdate> launcherUpdateFor(const CdnSettings& cdn) {
+    if (cdn.launcherVersion.empty()) return std::nullopt;
+    auto executable = platform::ownExecutable();
+    if (!executable) return std::nullopt;
+    return LauncherUpdate(*std::move(executable), std::string(cdn.launcherVersion));
 }
 
 }  // namespace
@@ -77,13 +91,26 @@ int entry(const std::vector<std::string>& args, const CdnSettings& cdn) {
         return 2;
     }
     const Options& options = std::get<Options>(parsed);
+    if (options.version) {
+        platform::writeStdout(versionReport(cdn));
+        return 0;
+    }
 
     const std::string lockDirectory = lockDirectoryFor(options.root, platform::joinPath({*cacheDirectory, "Ulmor"}));
     Options current = options;
     Status result;
+    std::optional<LauncherUpdate> launcherUpdate = launcherUpdateFor(cdn);
     for (Next next = Next::Again; next != Next::Stop;) {
-        next = runOnce(current, lockDirectory, cdn, result);
+        next = runOnce(current, lockDirectory, cdn, launcherUpdate ? &*launcherUpdate : nullptr, result);
         if (next == Next::Repair) current.repair = true;
+        if (!launcherUpdate || !launcherUpdate->replaced()) continue;
+        // The locks are free: the new launcher runs this start.
+        auto status = launcherUpdate->handOver(args);
+        if (status) return *status;
+        // It is in place for the next start; this one goes on as it was.
+        platform::writeStderr("The updated launcher did not start: " + status.error().text() + "\n");
+        launcherUpdate.reset();
+        next = Next::Again;
     }
     return result ? 0 : 1;
 }

@@ -9,6 +9,7 @@ namespace {
 constexpr char kRootUsage[] = "managed installation directory";
 constexpr char kInstallOnlyUsage[] = "update without starting the game";
 constexpr char kRepairUsage[] = "check the installed release and install it again if a file is missing or changed";
+constexpr char kVersionUsage[] = "print the launcher version, the CDN URL and the trusted key IDs, then exit";
 
 bool parseBool(const std::string& text, bool& value) {
     for (const char* yes : {"1", "t", "T", "TRUE", "true", "True"}) {
@@ -27,6 +28,7 @@ std::string usageSummary(const std::string& program, const std::string& defaultR
     usage += std::string("  -install-only\n    \t") + kInstallOnlyUsage + "\n";
     usage += std::string("  -repair\n    \t") + kRepairUsage + "\n";
     usage += std::string("  -root string\n    \t") + kRootUsage + " (default " + quote(defaultRoot) + ")\n";
+    usage += std::string("  -version\n    \t") + kVersionUsage + "\n";
     return usage;
 }
 
@@ -56,8 +58,8 @@ ParseOutcome parseOptions(const std::vector<std::string>& args, const std::strin
             hasValue = true;
         }
 
-        if (name == "install-only" || name == "repair") {
-            bool& flag = name == "repair" ? options.repair : options.installOnly;
+        if (name == "install-only" || name == "repair" || name == "version") {
+            bool& flag = name == "repair" ? options.repair : name == "version" ? options.version : options.installOnly;
             if (!hasValue) {
                 flag = true;
             } else if (!parseBool(value, flag)) {

@@ -1,4 +1,4 @@
-// The launcher's command line: three options, parsed by the rules of a
+// The launcher's command line: four options, parsed by the rules of a
 // conventional single-dash option parser with its exact messages.
 #pragma once
 
@@ -12,6 +12,7 @@ struct Options {
     std::string root;          // the release root as given, not yet absolute
     bool installOnly = false;  // update without starting the game
     bool repair = false;       // check the installed release and install it again when damaged
+    bool version = false;      // print the launcher's version, CDN and trusted keys, and exit
 };
 
 // A help request: the usage summary goes to standard error, status 0.

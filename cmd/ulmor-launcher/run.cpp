@@ -7,6 +7,7 @@
 #include "cmd/ulmor-launcher/locks.h"
 #include "cmd/ulmor-launcher/prune_releases.h"
 #include "cmd/ulmor-launcher/repair.h"
+#include "cmd/ulmor-launcher/self_update.h"
 #include "cmd/ulmor-launcher/update_check.h"
 #include "platform/console.h"
 #include "platform/fs.h"
@@ -38,7 +39,7 @@ Status startClient(const std::string& root, const std::string& version) {
 }
 
 Status runSteps(std::string_view rootText, bool installOnly, std::string_view lockDirectory, const CdnSettings& cdn,
-                InstallView& view, HeldResources& held, bool repair) {
+                InstallView& view, HeldResources& held, bool repair, LauncherUpdate* launcherUpdate) {
     auto root = platform::absolutePath(rootText);
     if (!root) return fail(root.error());
 
@@ -55,6 +56,7 @@ Status runSteps(std::string_view rootText, bool installOnly, std::string_view lo
     if (!updateLock) return fail(updateLock.error());
     held.updateLock = std::move(*updateLock);
     removeLeftoverStages(*root);
+    if (launcherUpdate != nullptr) launcherUpdate->removeLeftovers();
 
     auto record = readRecord(*root);
     if (!record) return fail(record.error());
@@ -62,10 +64,12 @@ Status runSteps(std::string_view rootText, bool installOnly, std::string_view lo
     const RepairNeed need = repair ? checkRelease(*root, *record) : RepairNeed{};
     const std::string checkedVersion = record->Version;
     auto checked = updateCheck(*root, *record, held.manifestBody, cdn, installOnly, view,
-                               need.reinstall() ? IfInstalled::Reinstall : IfInstalled::Keep);
+                               need.reinstall() ? IfInstalled::Reinstall : IfInstalled::Keep, launcherUpdate);
     // Gone before the ready line, the client or the run's error.
     view.close();
     if (!checked) return checked;
+    // The new launcher checks, installs and starts in this one's place.
+    if (launcherUpdate != nullptr && launcherUpdate->replaced()) return {};
     // A newer release replaced the damaged one instead: nothing was repaired.
     if (need.reinstall() && record->Version == checkedVersion) reportRepair(need, checkedVersion);
 
@@ -80,9 +84,9 @@ Status runSteps(std::string_view rootText, bool installOnly, std::string_view lo
 }  // namespace
 
 Status run(std::string_view rootText, bool installOnly, std::string_view lockDirectory, const CdnSettings& cdn,
-           InstallView& view, bool repair) {
+           InstallView& view, bool repair, LauncherUpdate* launcherUpdate) {
     HeldResources held;
-    Status result = runSteps(rootText, installOnly, lockDirectory, cdn, view, held, repair);
+    Status result = runSteps(rootText, installOnly, lockDirectory, cdn, view, held, repair, launcherUpdate);
     held.release();
     return result;
 }

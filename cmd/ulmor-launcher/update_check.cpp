@@ -6,6 +6,7 @@
 #include "base/base64.h"
 #include "cmd/ulmor-launcher/fetch.h"
 #include "cmd/ulmor-launcher/install.h"
+#include "cmd/ulmor-launcher/self_update.h"
 #include "crypto/init.h"
 #include "platform/console.h"
 #include "updater/time.h"
@@ -15,7 +16,6 @@ namespace ulmor::launcher {
 
 namespace {
 
-constexpr char kKeyId[] = "ulmor-stable-1";
 constexpr char kChannel[] = "stable";
 constexpr char kOfflineNotice[] = "Network unavailable. Starting the installed release.\n";
 constexpr char kCancelledNotice[] = "Update cancelled. Starting the installed release.\n";
@@ -50,14 +50,15 @@ Result<updater::Manifest> checkManifest(const CdnClient& client, const CdnSettin
     auto body = client.fetch(std::string(cdn.baseUrl) + "stable.json", stop);
     if (!body) return fail(body.error());
     manifestBody = std::move(*body);
-    const updater::TrustKeys keys{{kKeyId, key}};
+    const updater::TrustKeys keys{{kTrustKeyId, key}};
     const auto now = updater::Time::fromSystemClock(std::chrono::system_clock::now());
     return updater::Verify(*manifestBody, keys, kChannel, now);
 }
 
 // Everything the CDN is asked for: the manifest, verified, then what it names.
 Status checkAndInstall(std::string_view releaseRoot, Installed& record, std::unique_ptr<Reader>& manifestBody,
-                       const CdnSettings& cdn, const std::string& key, InstallView& view, IfInstalled ifInstalled) {
+                       const CdnSettings& cdn, const std::string& key, InstallView& view, IfInstalled ifInstalled,
+                       LauncherUpdate* launcherUpdate) {
     const auto client = std::make_shared<const CdnClient>(cdn.requestTimeout, cdn.stallTimeout);
     const std::stop_token stop = view.checkStarts();
     auto manifest = checkManifest(*client, cdn, key, manifestBody, stop);
@@ -67,6 +68,7 @@ Status checkAndInstall(std::string_view releaseRoot, Installed& record, std::uni
     if (!manifest) return fail(manifest.error());
 
     const ArtifactSource source = cdnSource(client, cdn);
+    if (launcherUpdate != nullptr && launcherUpdate->replace(releaseRoot, *manifest, source)) return {};
     return installShown(
         [&](InstallEvents& events, std::stop_token attemptStop) {
             return install(releaseRoot, record, *manifest, source, events, std::move(attemptStop), ifInstalled);
@@ -80,12 +82,13 @@ bool isCdnFault(const Error& error) { return !error.is(ErrorKind::System); }
 }  // namespace
 
 Status updateCheck(std::string_view releaseRoot, Installed& record, std::unique_ptr<Reader>& manifestBody,
-                   const CdnSettings& cdn, bool installOnly, InstallView& view, IfInstalled ifInstalled) {
+                   const CdnSettings& cdn, bool installOnly, InstallView& view, IfInstalled ifInstalled,
+                   LauncherUpdate* launcherUpdate) {
     auto key = builtInTrustKey(cdn.trustKey);
     if (!key) return fail(key.error());
     if (auto ready = crypto::initialise(); !ready) return ready;
 
-    auto checked = checkAndInstall(releaseRoot, record, manifestBody, cdn, *key, view, ifInstalled);
+    auto checked = checkAndInstall(releaseRoot, record, manifestBody, cdn, *key, view, ifInstalled, launcherUpdate);
     if (checked || record.Version.empty() || ifInstalled == IfInstalled::Reinstall) return checked;
     // The player saw the update fail and chose to play what is installed.
     if (view.playChosen()) {

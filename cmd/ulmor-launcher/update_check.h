@@ -15,6 +15,11 @@
 
 namespace ulmor::launcher {
 
+class LauncherUpdate;
+
+// The ID of the built-in trust key, which a manifest's key_id must name.
+inline constexpr char kTrustKeyId[] = "ulmor-stable-1";
+
 // On success `record` names the release that is active afterwards. The
 // manifest's response body, once fetched, is handed to `manifestBody`, which
 // the run releases first on its way out. `installOnly` keeps a CDN fault a
@@ -23,8 +28,11 @@ namespace ulmor::launcher {
 // (if any) is the one to start. With IfInstalled::Reinstall (a repair) the
 // manifest's release is installed even when it is the installed one, and
 // nothing falls back to the installed release: a repair needs the CDN.
+// With `launcherUpdate`, a newer launcher the manifest lists replaces this
+// one before anything is installed, and the check ends there: the new
+// launcher does this start's check (launcherUpdate->replaced()).
 [[nodiscard]] Status updateCheck(std::string_view releaseRoot, Installed& record, std::unique_ptr<Reader>& manifestBody,
                                  const CdnSettings& cdn, bool installOnly, InstallView& view,
-                                 IfInstalled ifInstalled = IfInstalled::Keep);
+                                 IfInstalled ifInstalled = IfInstalled::Keep, LauncherUpdate* launcherUpdate = nullptr);
 
 }  // namespace ulmor::launcher

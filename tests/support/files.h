@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/directory.h"
 #include "platform/fs.h"
 
 namespace ulmor::testing {
@@ -47,6 +50,15 @@ inline std::map<std::string, std::string> snapshot(const std::string& root) {
         }
     }
     return out;
+}
+
+// The names in one folder, sorted.
+inline std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    const auto entries = platform::listDirectory(folder);
+    for (const auto& entry : entries.value()) names.push_back(entry.name);
+    std::ranges::sort(names);
+    return names;
 }
 
 }  // namespace ulmor::testing

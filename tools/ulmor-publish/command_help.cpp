@@ -52,7 +52,11 @@ constexpr Help kHelps[] = {
      "  --to REMOTE               also refuse a version below the live CDN's (read through rclone)\n"
      "  --force                   publish below a release the CDN folder or the live CDN holds\n"
      "  --patch-from OLD          also a patch from release OLD of the CDN folder (repeatable)\n"
-     "  --patch-from-last N       also patches from the N newest releases in the CDN folder\n"},
+     "  --patch-from-last N       also patches from the N newest releases in the CDN folder\n"
+     "  --launcher FILE           also a launcher build, for launchers below its version to replace\n"
+     "                            themselves with (repeatable; builds the CDN folder lists stay listed)\n"
+     "  --launcher-version V      the version that build reports (-version), one per --launcher\n"
+     "  --launcher-platform P     windows-x64 or linux-x64, one per --launcher\n"},
     {"refresh",
      "  --key KEY                 the private key file\n"
      "  --cdn DIR                 the CDN folder whose stable.json is signed again, same version and files\n"},

@@ -27,7 +27,8 @@ constexpr Usage kUsages[] = {
     {"publish",
      "usage: ulmor-publish publish --key KEY --version V --package CLIENT.zip --cdn DIR [--init] "
      "[--valid-for DURATION] [--clock-skew DURATION] [--trust-key BASE64|FILE | --new-key] "
-     "[--patch-from OLD]... [--patch-from-last N] [--to REMOTE] [--force]\n"},
+     "[--patch-from OLD]... [--patch-from-last N] [--to REMOTE] [--force] "
+     "[--launcher FILE --launcher-version V --launcher-platform P]...\n"},
     {"refresh",
      "usage: ulmor-publish refresh --key KEY --cdn DIR [--valid-for DURATION] [--clock-skew DURATION] "
      "[--trust-key BASE64|FILE | --new-key]\n"},

@@ -1,6 +1,6 @@
 // ulmor-publish publish --key KEY --version V --package CLIENT.zip --cdn DIR [--init] [--valid-for DURATION]
 //     [--clock-skew DURATION] [--trust-key BASE64|FILE | --new-key] [--patch-from OLD]... [--patch-from-last N]
-//     [--to REMOTE] [--force]
+//     [--to REMOTE] [--force] [--launcher FILE --launcher-version V --launcher-platform P]...
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -20,6 +20,7 @@
 #include "tools/ulmor-publish/delta_build.h"
 #include "tools/ulmor-publish/exit_status.h"
 #include "tools/ulmor-publish/key_match.h"
+#include "tools/ulmor-publish/launcher_builds.h"
 #include "tools/ulmor-publish/manifest_signing.h"
 #include "tools/ulmor-publish/options.h"
 #include "tools/ulmor-publish/patch_build.h"
@@ -28,6 +29,7 @@
 #include "tools/ulmor-publish/release_floor.h"
 #include "tools/ulmor-publish/scratch_folder.h"
 #include "tools/ulmor-publish/validity.h"
+#include "updater/launcher_path.h"
 
 namespace ulmor::publish {
 
@@ -47,8 +49,10 @@ struct Release {
     std::string cdn;
     updater::Artifact artifact;
     std::vector<Patch> patches;
-    std::vector<updater::Artifact> kept;   // patches the CDN folder's stable.json lists already
-    std::optional<ScratchFolder> scratch;  // holds the patches
+    std::vector<updater::Artifact> kept;           // patches the CDN folder's stable.json lists already
+    std::vector<LauncherBuild> launchers;          // given with --launcher
+    std::vector<updater::Artifact> keptLaunchers;  // launcher builds stable.json lists already
+    std::optional<ScratchFolder> scratch;          // holds the patches
     std::string envelope;
     std::string publicKey;
     KeyCheck keyCheck;
@@ -117,6 +121,16 @@ Status copyPatches(const Release& release) {
     for (const Patch& patch : release.patches) {
         const std::string target = platform::joinPath({release.cdn, patch.artifact.Path});
         if (auto copied = copySigned(patch.file, target, patch.artifact.SHA256); !copied) return copied;
+    }
+    return {};
+}
+
+// A build already there is the same bytes: launcherBuilds() checked it.
+Status copyLauncherBuilds(const Release& release) {
+    for (const LauncherBuild& build : release.launchers) {
+        const std::string target = platform::joinPath({release.cdn, build.artifact.Path});
+        if (platform::lookup(target)) continue;
+        if (auto copied = copySigned(build.file, target, build.artifact.SHA256); !copied) return copied;
     }
     return {};
 }
@@ -212,6 +226,8 @@ std::vector<updater::Artifact> artifactsOf(const Release& release) {
     std::vector<updater::Artifact> artifacts{release.artifact};
     for (const Patch& patch : release.patches) artifacts.push_back(patch.artifact);
     artifacts.insert(artifacts.end(), release.kept.begin(), release.kept.end());
+    for (const LauncherBuild& build : release.launchers) artifacts.push_back(build.artifact);
+    artifacts.insert(artifacts.end(), release.keptLaunchers.begin(), release.keptLaunchers.end());
     return artifacts;
 }
 
@@ -230,7 +246,11 @@ Status keepPublishedPatches(Release& release) {
     const auto& listed = found->manifest.Artifacts;
     if (std::ranges::find(listed, release.artifact) == listed.end()) return {};
     for (const updater::Artifact& artifact : listed) {
-        if (artifact.Path == release.artifact.Path || builtNow(release, artifact.Path)) continue;
+        // Launcher builds stay by their own rule, whatever the version.
+        if (artifact.Path == release.artifact.Path || builtNow(release, artifact.Path) ||
+            updater::parseLauncherPath(artifact.Path)) {
+            continue;
+        }
         auto there = describeArtifact(artifact.Path, platform::joinPath({release.cdn, artifact.Path}));
         if (there && *there == artifact) {
             release.kept.push_back(artifact);
@@ -252,6 +272,9 @@ Result<Release> prepare(const Options& options, const ValidityWindow& window) {
     release.cdn = options.get("cdn").value_or("");
     if (auto folder = checkCdnFolder(options); !folder) return fail(folder.error());
     if (auto number = package::versionNumber(release.version); !number) return fail(number.error());
+    auto launchers = launcherBuilds(options, release.cdn);
+    if (!launchers) return fail(launchers.error());
+    release.launchers = *std::move(launchers);
     const std::string keyFile = options.get("key").value_or("");
     auto key = readPrivateKeyFile(keyFile);
     if (!key) return fail(key.error());
@@ -275,6 +298,9 @@ Result<Release> prepare(const Options& options, const ValidityWindow& window) {
     if (auto checked = checkClientPackage(release.package); !checked) return fail(checked.error());
     if (auto patched = preparePatches(options, release); !patched) return fail(patched.error());
     if (auto kept = keepPublishedPatches(release); !kept) return fail(kept.error());
+    auto current = readCurrentManifest(manifestPath(release));
+    if (!current) return fail(current.error());
+    release.keptLaunchers = keptLauncherBuilds(*current, release.cdn, release.launchers);
     const updater::Manifest manifest{
         .Schema = std::string(updater::kManifestSchema),
         .Channel = std::string(kDefaultChannel),
@@ -309,6 +335,9 @@ int publishCommand(std::span<const std::string> args) {
         {"patch-from-last"},
         {.name = "force", .flag = true},
         {"to"},
+        {.name = "launcher", .repeatable = true},
+        {.name = "launcher-version", .repeatable = true},
+        {.name = "launcher-platform", .repeatable = true},
     };
     const auto usage = [](const Error& error) { return reportUsage("publish", error.text()); };
     auto options = Options::parse(args, kOptions, 0);
@@ -329,6 +358,7 @@ int publishCommand(std::span<const std::string> args) {
         if (auto copied = copyPackage(*release); !copied) return reportFailure(copied.error());
     }
     if (auto copied = copyPatches(*release); !copied) return reportFailure(copied.error());
+    if (auto copied = copyLauncherBuilds(*release); !copied) return reportFailure(copied.error());
     if (auto written = writeFileAtomically(manifestPath(*release), release->envelope); !written) {
         return reportFailure(written.error());
     }
@@ -341,6 +371,11 @@ int publishCommand(std::span<const std::string> args) {
     for (const Patch& patch : release->patches) {
         platform::writeStdout(patchKind(patch) + " from " + patch.from + " as " + patch.artifact.Path + " (" +
                               std::to_string(patch.artifact.Size) + " bytes, SHA-256 " + patch.artifact.SHA256 + ")\n");
+    }
+    for (const LauncherBuild& build : release->launchers) {
+        platform::writeStdout("launcher " + build.version + " for " + build.platform + " as " + build.artifact.Path +
+                              " (" + std::to_string(build.artifact.Size) + " bytes, SHA-256 " + build.artifact.SHA256 +
+                              ")\n");
     }
     return kExitSuccess;
 }

@@ -139,7 +139,11 @@ class LauncherCli(unittest.TestCase):
         self.assertTrue(err.endswith(
             ":\n  -install-only\n    \tupdate without starting the game\n"
             "  -repair\n    \tcheck the installed release and install it again if a file is missing or changed\n"
-            "  -root string\n    \tmanaged installation directory (default \"%s\")\n" % quoted), err)
+            "  -root string\n    \tmanaged installation directory (default \"%s\")\n"
+            "  -version\n    \tprint the launcher version, the CDN URL and the trusted key IDs, then exit\n" % quoted), err)
+        code, out, err3 = self.t.run(["-version"], self.cache)
+        self.assertEqual((code, err3), (0, ""))
+        self.assertRegex(out, r"^Ulmor Launcher \d+\.\d+\.\d+\nCDN https://localhost:\d+/cdn/\nTrusted keys ulmor-stable-1\n$")
         for args, message in ((["-x"], "flag provided but not defined: -x"),
                               (["-root"], "flag needs an argument: -root"),
                               (["-install-only=yes"], "invalid boolean value \"yes\" for -install-only: parse error")):

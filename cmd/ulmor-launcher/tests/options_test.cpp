@@ -21,7 +21,9 @@ TEST(Options, UsageSummaryIsExact) {
               "    \tcheck the installed release and install it again if a file is missing or changed\n"
               "  -root string\n"
               "    \tmanaged installation directory (default "
-              "\"C:\\\\Users\\\\p\\\\AppData\\\\Local\\\\Ulmor\\\\releases\")\n");
+              "\"C:\\\\Users\\\\p\\\\AppData\\\\Local\\\\Ulmor\\\\releases\")\n"
+              "  -version\n"
+              "    \tprint the launcher version, the CDN URL and the trusted key IDs, then exit\n");
 }
 
 TEST(Options, AcceptedCommandLines) {
@@ -30,6 +32,7 @@ TEST(Options, AcceptedCommandLines) {
         std::string root;
         bool installOnly;
         bool repair = false;
+        bool version = false;
     };
     const Case cases[] = {
         {{}, kDefault, false},
@@ -52,6 +55,8 @@ TEST(Options, AcceptedCommandLines) {
         {{"-repair"}, kDefault, false, true},
         {{"-repair=false", "-install-only"}, kDefault, true, false},
         {{"--repair=1", "-root", "R"}, "R", false, true},
+        {{"-version"}, kDefault, false, false, true},
+        {{"--version", "-version=0", "-install-only"}, kDefault, true, false, false},
     };
     for (const auto& c : cases) {
         const auto outcome = parse(c.args);
@@ -60,6 +65,7 @@ TEST(Options, AcceptedCommandLines) {
         EXPECT_EQ(options->root, c.root) << ::testing::PrintToString(c.args);
         EXPECT_EQ(options->installOnly, c.installOnly) << ::testing::PrintToString(c.args);
         EXPECT_EQ(options->repair, c.repair) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(options->version, c.version) << ::testing::PrintToString(c.args);
     }
 }
 

@@ -20,6 +20,7 @@ namespace {
 
 using testing::contents;
 using testing::exists;
+using testing::namesIn;
 using testing::TestDir;
 
 // A release folder with a file in it, and its file record, as installations
@@ -27,14 +28,6 @@ using testing::TestDir;
 void makeRelease(const TestDir& dir, const std::string& version) {
     dir.write(version + "/Ulmor.exe", version);
     dir.write(version + ".files", version);
-}
-
-std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    const auto entries = platform::listDirectory(folder);
-    for (const auto& entry : entries.value()) names.push_back(entry.name);
-    std::ranges::sort(names);
-    return names;
 }
 
 // What a release root holds besides its releases: none of it is pruned.

@@ -555,6 +555,66 @@ TEST(Tool, RefusesWhatWouldLockPlayersOutAndWritesNothing) {
     EXPECT_EQ(publish(scratch, "1.5.0", package, {}).status, 1);
 }
 
+std::vector<std::string> launcherOptions(const std::string& file, const std::string& version,
+                                         const std::string& platform) {
+    return {"--launcher", file, "--launcher-version", version, "--launcher-platform", platform};
+}
+
+TEST(Tool, PublishListsLauncherBuildsAndKeepsThemListed) {
+    TestDir scratch;
+    const std::string publicKey = keygen(scratch, "release.key");
+    const std::string package = packClient(scratch, "client");
+    const std::string linuxBuild = scratch.write("linux-build", std::string("\x7f"
+                                                                            "ELF linux build"));
+    const std::string windowsBuild = scratch.write("windows-build", "MZ windows build");
+    std::vector<std::string> both = launcherOptions(linuxBuild, "2.0.0", "linux-x64");
+    std::ranges::copy(launcherOptions(windowsBuild, "2.0.0", "windows-x64"), std::back_inserter(both));
+    both.emplace_back("--init");
+    const RunResult first = publish(scratch, "1.4.0", package, both);
+    ASSERT_EQ(first.status, 0) << describe(first);
+    EXPECT_NE(first.out.find("launcher 2.0.0 for windows-x64 as launcher/2.0.0/windows-x64/ulmor-launcher.exe (16 "
+                             "bytes, SHA-256 "),
+              std::string::npos)
+        << first.out;
+    EXPECT_EQ(contents(scratch / "cdn/launcher/2.0.0/linux-x64/ulmor-launcher"), contents(linuxBuild));
+    EXPECT_EQ(contents(scratch / "cdn/launcher/2.0.0/windows-x64/ulmor-launcher.exe"), contents(windowsBuild));
+
+    // A client release without builds of its own keeps those listed.
+    const RunResult next = publish(scratch, "1.5.0", package, {});
+    ASSERT_EQ(next.status, 0) << describe(next);
+    EXPECT_NE(next.out.find("keeping launcher/2.0.0/linux-x64/ulmor-launcher, listed in stable.json\n"),
+              std::string::npos)
+        << next.out;
+    const RunResult verified = publishTool({"verify", "--public-key", publicKey, scratch / "cdn/stable.json"});
+    ASSERT_EQ(verified.status, 0) << describe(verified);
+    for (const std::string path : {"launcher/2.0.0/linux-x64/ulmor-launcher",
+                                   "launcher/2.0.0/windows-x64/ulmor-launcher.exe", "releases/1.5.0/client.zip"}) {
+        EXPECT_NE(verified.out.find("\"path\":\"" + path + "\""), std::string::npos) << path << verified.out;
+    }
+
+    const std::string other = scratch.write("other-build", std::string("\x7f"
+                                                                       "ELF another build"));
+    std::vector<std::string> twice = launcherOptions(linuxBuild, "3.0.0", "linux-x64");
+    std::ranges::copy(launcherOptions(linuxBuild, "3.0.0", "linux-x64"), std::back_inserter(twice));
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"--launcher", linuxBuild, "--launcher-version", "3.0.0"},
+         "each --launcher needs its own --launcher-version and --launcher-platform"},
+        {launcherOptions(linuxBuild, "3.0", "linux-x64"), "--launcher-version \"3.0\": invalid stable version"},
+        {launcherOptions(linuxBuild, "3.0.0", "macos-arm64"), "is none of windows-x64, linux-x64"},
+        {launcherOptions(windowsBuild, "3.0.0", "linux-x64"), "is no linux-x64 program"},
+        {launcherOptions(linuxBuild, "3.0.0", "windows-x64"), "is no windows-x64 program"},
+        {twice, "the launcher 3.0.0 for linux-x64 is given twice"},
+        {launcherOptions(other, "2.0.0", "linux-x64"), "already holds another launcher build"},
+    };
+    const auto before = folderContents(scratch / "cdn");
+    for (const auto& [extra, error] : refused) {
+        const RunResult r = publish(scratch, "1.6.0", package, extra);
+        EXPECT_EQ(r.status, 1) << error;
+        EXPECT_NE(r.lastErrorLine().find(error), std::string::npos) << "want " << error << ", got " << r.err;
+        EXPECT_EQ(folderContents(scratch / "cdn"), before) << error;
+    }
+}
+
 TEST(Tool, EveryCommandExplainsEachOfItsOptions) {
     for (const std::string command :
          {"keygen", "public-key", "sign", "verify", "package", "publish", "refresh", "check", "upload"}) {

@@ -1,0 +1,27 @@
+#include "cmd/ulmor-launcher/version_report.h"
+
+#include "cmd/ulmor-launcher/update_check.h"
+
+namespace ulmor::launcher {
+
+namespace {
+
+constexpr std::string_view kTitle = "Ulmor Launcher ";
+
+}  // namespace
+
+std::string versionReport(const CdnSettings& cdn) {
+    return std::string(kTitle) + std::string(cdn.launcherVersion) + "\nCDN " + std::string(cdn.baseUrl) +
+           "\nTrusted keys " + kTrustKeyId + "\n";
+}
+
+std::optional<std::string> reportedVersion(std::string_view report) {
+    const std::size_t end = report.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view line = report.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);  // a console's line end
+    if (!line.starts_with(kTitle)) return std::nullopt;
+    return std::string(line.substr(kTitle.size()));
+}
+
+}  // namespace ulmor::launcher
