@@ -173,6 +173,20 @@ private:
                   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlBody::onData) == CURLE_OK &&
                   curl_easy_setopt(e, CURLOPT_WRITEDATA, this) == CURLE_OK;
         if (!ok) return fail("this libcurl lacks a required feature");
+        return lookUpRootsByHash(e);
+    }
+
+    // Roots are looked up by subject hash in the system's store folder when
+    // libcurl knows one: OpenSSL then reads only the certificates a chain
+    // names, where a bundle is parsed whole, tens of milliseconds at every
+    // start. A libcurl that knows no folder keeps its bundle.
+    Status lookUpRootsByHash(CURL* e) {
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        if (info->capath == nullptr) return {};
+        if (curl_easy_setopt(e, CURLOPT_CAINFO, nullptr) != CURLE_OK ||
+            curl_easy_setopt(e, CURLOPT_CAPATH, info->capath) != CURLE_OK) {
+            return fail("this libcurl lacks a required feature");
+        }
         return {};
     }
 
