@@ -4,6 +4,7 @@
 #include "platform/http.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cctype>
@@ -45,7 +46,14 @@ struct MultiTraits {
 };
 
 bool curlReady() {
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    static const bool ready = [] {
+        // OpenSSL (libcurl's TLS) would free every table it built in an exit
+        // handler: a millisecond or more of each start spent on memory that
+        // the process's exit gives back anyway. Asked for before libcurl
+        // starts OpenSSL, since only its first start registers that handler.
+        (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+        return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    }();
     return ready;
 }
 
@@ -145,6 +153,10 @@ private:
         bool ok = curl_easy_setopt(e, CURLOPT_URL, url().c_str()) == CURLE_OK &&
                   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
                   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+                  // The chain up to a root of the system's trust store, and
+                  // the host name against the certificate.
+                  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+                  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
                   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
                   // Redirects are refused, not followed; see refusedRedirect.
                   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
@@ -161,6 +173,20 @@ private:
                   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlBody::onData) == CURLE_OK &&
                   curl_easy_setopt(e, CURLOPT_WRITEDATA, this) == CURLE_OK;
         if (!ok) return fail("this libcurl lacks a required feature");
+        return lookUpRootsByHash(e);
+    }
+
+    // Roots are looked up by subject hash in the system's store folder when
+    // libcurl knows one: OpenSSL then reads only the certificates a chain
+    // names, where a bundle is parsed whole, tens of milliseconds at every
+    // start. A libcurl that knows no folder keeps its bundle.
+    Status lookUpRootsByHash(CURL* e) {
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        if (info->capath == nullptr) return {};
+        if (curl_easy_setopt(e, CURLOPT_CAINFO, nullptr) != CURLE_OK ||
+            curl_easy_setopt(e, CURLOPT_CAPATH, info->capath) != CURLE_OK) {
+            return fail("this libcurl lacks a required feature");
+        }
         return {};
     }
 

@@ -5,11 +5,13 @@ import hashlib
 import json
 import os
 import shutil
+import subprocess
 import tempfile
 import time
 import unittest
 
 from harness import Cdn, ConnectProxy, ScriptServer, Target, pki, require_root, run_trusted
+from harness.pki import SYSTEM_BUNDLE
 from harness.ports import free_port
 
 TARGET = Target.from_environment()
@@ -17,10 +19,10 @@ TARGET = Target.from_environment()
 SHORT_TIMEOUT_MS = 3000
 
 
-def probe(url, timeout_ms=None, env=None, stall_ms=None):
+def probe(url, timeout_ms=None, env=None, stall_ms=None, store=None):
     args = [url] + (["--timeout-ms", str(timeout_ms)] if timeout_ms else [])
     args += ["--stall-ms", str(stall_ms)] if stall_ms else []
-    result = run_trusted(TARGET.command("fetch_probe", *args), env=TARGET.environment(env))
+    result = run_trusted(TARGET.command("fetch_probe", *args), env=TARGET.environment(env), store=store)
     lines = [line for line in result.stdout.splitlines() if line.strip()]
     if not lines:
         raise AssertionError(f"fetch_probe printed nothing (exit {result.returncode}): {result.stderr}")
@@ -112,6 +114,50 @@ class FetchTest(unittest.TestCase):
                 self.assertTransportError(probe(url, timeout_ms=SHORT_TIMEOUT_MS), url)
                 # The failure came after the request, not from TLS or the connection.
                 self.assertIn(path, self.script.requests)
+
+    @unittest.skipIf(TARGET.windows, "Wine's trust store is the prefix's registry, not the store folder")
+    def test_the_system_store_folder_decides_trust_and_the_host_name_is_checked(self):
+        """The transport finds roots by subject hash in the system's store
+        folder, not in its bundle, and still checks the whole chain and the
+        name."""
+        work = tempfile.mkdtemp(prefix="ulmor-e2e-store-")
+        self.addCleanup(shutil.rmtree, work, True)
+        # The CA under its hash alone: the bundle is the system's own.
+        folder_only = shutil.copytree(pki().store, os.path.join(work, "store"), symlinks=True)
+        shutil.copyfile(SYSTEM_BUNDLE, os.path.join(folder_only, "ca-certificates.crt"))
+        elsewhere_cert, elsewhere_key = self.certificate_for(work, "DNS:elsewhere.example")
+        cases = [
+            ("the CA under its hash only", folder_only, None, "done"),
+            ("a name the certificate lacks", pki().store, (elsewhere_cert, elsewhere_key), "fetch"),
+            ("a CA the store lacks", pki().store, (pki().untrusted_cert, pki().untrusted_key), "fetch"),
+        ]
+        for name, store, cert, phase in cases:
+            with self.subTest(name), Cdn(self.root, host=TARGET.host, cert=cert and cert[0],
+                                         key=cert and cert[1]) as server:
+                url = server.url("/cdn/empty.bin")
+                outcome = probe(url, store=store)
+                self.assertEqual(outcome["phase"], phase, outcome)
+                if phase == "fetch":
+                    self.assertTransportError(outcome, url)
+                    self.assertEqual(server.access_log(), [], "a request went out over an untrusted connection")
+
+    @staticmethod
+    def certificate_for(directory, names):
+        """A server certificate from the trusted CA for `names` (a
+        subjectAltName value), and its key."""
+        cert, key = os.path.join(directory, "server.crt"), os.path.join(directory, "server.key")
+        extensions = os.path.join(directory, "server.ext")
+        with open(extensions, "w") as f:
+            f.write(f"basicConstraints = critical, CA:FALSE\nextendedKeyUsage = serverAuth\n"
+                    f"subjectAltName = {names}\n")
+        quiet = {"check": True, "capture_output": True}
+        subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=elsewhere",
+                        "-keyout", key, "-out", cert + ".csr"], **quiet)
+        subprocess.run(["openssl", "x509", "-req", "-sha256", "-days", "2", "-in", cert + ".csr",
+                        "-CA", pki().ca_cert, "-CAkey", pki().ca_key, "-CAcreateserial",
+                        "-CAserial", os.path.join(directory, "ca.srl"), "-extfile", extensions, "-out", cert],
+                       **quiet)
+        return cert, key
 
     def test_body_failures_fail_the_read_not_fetch(self):
         # The total timeout keeps running after fetch has returned the body.

@@ -15,7 +15,10 @@ import shutil
 import subprocess
 import tempfile
 
-SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+# The system's trust store as OpenSSL reads it: the bundle, and the folder
+# of certificates named by subject hash beside it.
+SYSTEM_STORE = "/etc/ssl/certs"
+SYSTEM_BUNDLE = os.path.join(SYSTEM_STORE, "ca-certificates.crt")
 _VALID_DAYS = 30
 _SERVER_EXTENSIONS = """\
 basicConstraints = critical, CA:FALSE
@@ -35,6 +38,9 @@ class Pki:
     ca_cert        the CA the programs under test are made to trust
     cert, key      the server certificate (localhost, 127.0.0.1) signed by it
     bundle         the system CA bundle with ca_cert appended
+    store          a copy of the system store folder that trusts ca_cert
+                   too: `bundle` as its bundle, and ca_cert under its
+                   subject hash
     untrusted_cert, untrusted_key
                    a server certificate for the same names from a CA that
                    nothing trusts
@@ -51,6 +57,7 @@ class Pki:
         self.untrusted_cert = join("untrusted.crt")
         self.untrusted_key = join("untrusted.key")
         self.bundle = join("bundle.crt")
+        self.store = join("store")
 
     def ensure(self):
         """Makes the files unless they exist and stay valid for another day."""
@@ -62,7 +69,8 @@ class Pki:
         return self
 
     def _fresh(self):
-        files = [self.ca_cert, self.cert, self.key, self.untrusted_cert, self.untrusted_key, self.bundle]
+        files = [self.ca_cert, self.cert, self.key, self.untrusted_cert, self.untrusted_key, self.bundle,
+                 os.path.join(self.store, "ca-certificates.crt")]
         if not all(os.path.exists(f) for f in files):
             return False
         for cert in (self.ca_cert, self.cert, self.untrusted_cert):
@@ -92,6 +100,24 @@ class Pki:
         with open(self.bundle + ".tmp", "wb") as f:
             f.write(bundle)
         os.replace(self.bundle + ".tmp", self.bundle)
+        self._make_store()
+
+    def _make_store(self):
+        """The system folder's links and files as they are (its links to the
+        shared certificates stay valid in the copy), the bundle replaced,
+        and the CA added under the first free name for its subject hash."""
+        shutil.rmtree(self.store, ignore_errors=True)
+        shutil.copytree(SYSTEM_STORE, self.store, symlinks=True)
+        # Its time stays the bundle's: inside the namespace, where the copy
+        # stands for the system's bundle, the PKI still reads as fresh.
+        shutil.copy2(self.bundle, os.path.join(self.store, "ca-certificates.crt"))
+        shutil.copyfile(self.ca_cert, os.path.join(self.store, "ulmor-e2e-ca.pem"))
+        subject_hash = subprocess.run(["openssl", "x509", "-subject_hash", "-noout", "-in", self.ca_cert],
+                                      check=True, capture_output=True, text=True).stdout.strip()
+        n = 0
+        while os.path.lexists(os.path.join(self.store, f"{subject_hash}.{n}")):
+            n += 1
+        os.symlink("ulmor-e2e-ca.pem", os.path.join(self.store, f"{subject_hash}.{n}"))
 
 
 _shared = None

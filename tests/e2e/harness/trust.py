@@ -1,9 +1,10 @@
 """Running a program so that it trusts the throwaway CA, with no test code in
 the program.
 
-Linux: a private mount namespace in which the system CA bundle with the CA
-appended is bind-mounted over the system bundle, which libcurl reads. Needs
-root (CI runs as root).
+Linux: a private mount namespace in which a copy of the system trust store
+folder that also trusts the CA (its bundle and its subject-hash names) is
+bind-mounted over the system's, which libcurl reads. Needs root (CI runs as
+root).
 
 Windows: the Wine prefix trusts the CA as a Windows user would, through its
 own root store in the registry, so the .exe runs as it is, with no namespace.
@@ -19,9 +20,9 @@ import struct
 import subprocess
 import unittest
 
-from .pki import SYSTEM_BUNDLE, pki
+from .pki import SYSTEM_STORE, pki
 
-_MOUNT_AND_EXEC = 'mount --bind "$0" ' + SYSTEM_BUNDLE + ' && exec "$@"'
+_MOUNT_AND_EXEC = 'mount --bind "$0" ' + SYSTEM_STORE + ' && exec "$@"'
 # The current user's root store: Wine does not sync it with the system's
 # roots (the local machine's store it does), and its chain engine reads both.
 _WINE_USER_ROOTS = r"HKCU\Software\Microsoft\SystemCertificates\Root\Certificates"
@@ -56,19 +57,21 @@ def require_root():
         raise unittest.SkipTest(problem)
 
 
-def trusted_command(cmd):
+def trusted_command(cmd, store=None):
     """The argument list that runs `cmd` trusting the throwaway CA: under
-    Wine `cmd` itself (the prefix trusts it, see trust_in_wine_prefix)."""
+    Wine `cmd` itself (the prefix trusts it, see trust_in_wine_prefix). On
+    Linux `store` is another folder to stand for the system's store."""
     if _windows():
         return list(cmd)
-    return ["unshare", "-m", "--propagation", "private", "sh", "-c", _MOUNT_AND_EXEC, pki().bundle, *cmd]
+    return ["unshare", "-m", "--propagation", "private", "sh", "-c", _MOUNT_AND_EXEC, store or pki().store, *cmd]
 
 
-def run_trusted(cmd, env=None, timeout=120, cwd=None):
-    """Runs `cmd` trusting the throwaway CA; returns the CompletedProcess with
-    stdout and stderr as text. Skips the test when not root."""
+def run_trusted(cmd, env=None, timeout=120, cwd=None, store=None):
+    """Runs `cmd` trusting the throwaway CA (or what `store` trusts);
+    returns the CompletedProcess with stdout and stderr as text. Skips the
+    test when not root."""
     require_root()
-    return subprocess.run(trusted_command(cmd), env=env, cwd=cwd, timeout=timeout, stdin=subprocess.DEVNULL,
+    return subprocess.run(trusted_command(cmd, store), env=env, cwd=cwd, timeout=timeout, stdin=subprocess.DEVNULL,
                           capture_output=True, text=True, encoding="utf-8", errors="replace")
 
 
