@@ -12,8 +12,19 @@
 # libraries (LDAP, RTMP with GnuTLS, SSH, Kerberos, ...). A fix in one of
 # them reaches the launcher by a rebuild. ULMOR_SHARED_LIBRARIES links the
 # system's shared libraries instead (the fuzz build's libcurl always is).
-# Either way libcurl's TLS is OpenSSL, which the transport also calls.
+# Either way libcurl's TLS is OpenSSL, which the transport also calls. A
+# machine that cannot fetch the source still builds, with the shared ones.
 option(ULMOR_SHARED_LIBRARIES "natively, link the system's shared libcurl, OpenSSL, libgcrypt and zlib" OFF)
+if(NOT ULMOR_FUZZ AND NOT WIN32 AND NOT ULMOR_SHARED_LIBRARIES)
+  set(ULMOR_HTTPS_CURL ${CMAKE_BINARY_DIR}/curl)
+  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/https-libcurl ${ULMOR_HTTPS_CURL}
+    RESULT_VARIABLE curl_status)
+  if(NOT curl_status EQUAL 0)
+    message(WARNING "building the HTTPS-only libcurl failed (scripts/https-libcurl): linking the system's "
+                    "shared libraries instead, which makes every start slower")
+    set(ULMOR_SHARED_LIBRARIES ON)
+  endif()
+endif()
 if(ULMOR_FUZZ)
   set(ULMOR_FUZZ_ZLIB ${CMAKE_BINARY_DIR}/zlib)
   execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/fuzz-zlib ${ULMOR_FUZZ_ZLIB}
@@ -48,13 +59,6 @@ else()
   find_library(ZLIB_STATIC NAMES libz.a REQUIRED)
   add_library(ulmor_zlib INTERFACE)
   target_link_libraries(ulmor_zlib INTERFACE ${ZLIB_STATIC})
-  set(ULMOR_HTTPS_CURL ${CMAKE_BINARY_DIR}/curl)
-  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/https-libcurl ${ULMOR_HTTPS_CURL}
-    RESULT_VARIABLE curl_status)
-  if(NOT curl_status EQUAL 0)
-    message(FATAL_ERROR "building the HTTPS-only libcurl failed (scripts/https-libcurl; "
-                        "-DULMOR_SHARED_LIBRARIES=ON links the system's instead)")
-  endif()
   find_library(SSL_STATIC NAMES libssl.a REQUIRED)
   find_library(CRYPTO_STATIC NAMES libcrypto.a REQUIRED)
   find_package(Threads REQUIRED)
