@@ -52,7 +52,9 @@ constexpr Help kHelps[] = {
      "  --to REMOTE               also refuse a version below the live CDN's (read through rclone)\n"
      "  --force                   publish below a release the CDN folder or the live CDN holds\n"
      "  --patch-from OLD          also a patch from release OLD of the CDN folder (repeatable)\n"
-     "  --patch-from-last N       also patches from the N newest releases in the CDN folder\n"},
+     "  --patch-from-last N       also patches from the N newest releases in the CDN folder\n"
+     "  --rollout P               stage V for P% of players (1-99): stable.json keeps naming its release\n"
+     "                            and lists V's own manifest as rollout/P/stable.json\n"},
     {"refresh",
      "  --key KEY                 the private key file\n"
      "  --cdn DIR                 the CDN folder whose stable.json is signed again, same version and files\n"},
@@ -81,10 +83,17 @@ constexpr Help kHelps[] = {
      "  --keep N                  the count of newest releases to keep beside the live one and its\n"
      "                            patches' sources\n"
      "  --dry-run                 say what would be removed, remove nothing\n"},
+    {"rollout",
+     "  --key KEY                 the private key file\n"
+     "  --cdn DIR                 the CDN folder whose stable.json stages a release\n"
+     "  --to P                    widen or narrow the staged release to P% of players (1-99)\n"
+     "  --halt                    no new player gets the staged release; those who have it keep it\n"
+     "  --complete                the staged release becomes the stable release for every player\n"
+     "  --remote REMOTE           also refuse to go below the live CDN's release (read through rclone)\n"},
 };
 
 bool takesSigningOptions(std::string_view command) {
-    return command == "sign" || command == "publish" || command == "refresh";
+    return command == "sign" || command == "publish" || command == "refresh" || command == "rollout";
 }
 
 }  // namespace

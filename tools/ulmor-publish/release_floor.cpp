@@ -28,7 +28,7 @@ std::string tooLow(std::string_view version) {
 
 }  // namespace
 
-Status checkLiveVersionFloor(const std::string& remote, std::string_view version) {
+Status checkLiveVersionFloor(const std::string& remote, std::string_view version, LiveFloor floor) {
     auto scratch = ScratchFolder::create();
     if (!scratch) return fail(scratch.error());
     auto live = readLiveCdnThrough(*scratch, remote);
@@ -38,6 +38,7 @@ Status checkLiveVersionFloor(const std::string& remote, std::string_view version
     if (manifest && newer(manifest->manifest.Version, version)) {
         return fail("the live CDN publishes " + manifest->manifest.Version + "," + tooLow(version));
     }
+    if (floor == LiveFloor::ManifestOnly) return {};
     auto files = remoteReleaseFiles(*scratch, remote);
     if (!files) return fail(files.error());
     std::set<std::string> versions;
