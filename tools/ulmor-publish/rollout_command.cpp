@@ -3,7 +3,8 @@
 //
 // Steers the release that `publish --rollout` staged: widens or narrows the
 // share of players who get it, halts it (no new player gets it; those who
-// have it keep it) or completes it (it becomes the stable release). Each
+// have it keep it) or completes it (it becomes the stable release). A halted
+// release stays in the CDN folder, to be widened again or completed. Each
 // signs a new stable.json with the checks of every signing command: the key
 // the launchers trust, the tool's clock, and with --remote no step below the
 // live CDN's release.
@@ -39,8 +40,9 @@ Result<std::string> widen(const Step& step, unsigned percent) {
     auto offer = signOffer(step.cdn, step.state.stable, *std::move(staged), percent, step.window, step.key);
     if (!offer) return fail(offer.error());
     if (auto written = writeOffer(step.cdn, *offer); !written) return fail(written.error());
-    return "staged " + stagedVersion(step) + " for " + std::to_string(percent) + "% of players (was " +
-           std::to_string(step.state.offer->percent) + "%); the others keep " + step.state.stable.manifest.Version;
+    const std::string was = step.state.offer ? std::to_string(step.state.offer->percent) + "%" : "halted";
+    return "staged " + stagedVersion(step) + " for " + std::to_string(percent) + "% of players (was " + was +
+           "); the others keep " + step.state.stable.manifest.Version;
 }
 
 Status writeStable(const Step& step, const updater::Manifest& manifest) {
@@ -50,6 +52,9 @@ Status writeStable(const Step& step, const updater::Manifest& manifest) {
 }
 
 Result<std::string> halt(const Step& step) {
+    if (!step.state.offer) return fail("the rollout of " + stagedVersion(step) + " is halted already");
+    // Kept first: a halted release can be resumed or completed later.
+    if (auto kept = keepHalted(step.cdn, *step.state.staged); !kept) return fail(kept.error());
     if (auto written = writeStable(step, withoutStaged(step.state.stable.manifest)); !written) {
         return fail(written.error());
     }
@@ -60,6 +65,7 @@ Result<std::string> halt(const Step& step) {
 Result<std::string> complete(const Step& step) {
     if (auto floor = checkVersionFloor(step.cdn, stagedVersion(step)); !floor) return fail(floor.error());
     if (auto written = writeStable(step, step.state.staged->manifest); !written) return fail(written.error());
+    (void)platform::removeAll(platform::joinPath({step.cdn, kHaltedManifest}));
     return "completed the rollout: " + stagedVersion(step) + " is the stable release for every player";
 }
 
@@ -88,7 +94,7 @@ Result<std::string> steer(const Options& options, const ValidityWindow& window) 
     const std::string manifest = platform::joinPath({cdn, "stable.json"});
     auto state = readStagedCdn(cdn);
     if (!state) return fail(state.error());
-    if (!state->offer) return fail(quote(manifest) + " stages no release; publish --rollout P stages one");
+    if (!state->staged) return fail(quote(manifest) + " stages no release; publish --rollout P stages one");
     const std::string keyFile = options.get("key").value_or("");
     auto key = readPrivateKeyFile(keyFile);
     if (!key) return fail(key.error());

@@ -40,7 +40,14 @@ Result<StagedCdn> readStagedCdn(std::string_view cdn) {
     if (!*current) return fail(quote(path) + " holds no manifest of a stable release");
     StagedCdn state{**std::move(current), std::nullopt, std::nullopt};
     state.offer = updater::findStagedRelease(state.stable.manifest);
-    if (!state.offer) return state;
+    if (!state.offer) {
+        auto halted = readCurrentManifest(platform::joinPath({cdn, kHaltedManifest}));
+        if (!halted) return fail(halted.error());
+        if (*halted && isAbove((*halted)->manifest.Version, state.stable.manifest.Version)) {
+            state.staged = **std::move(halted);
+        }
+        return state;
+    }
     const updater::Artifact& listed = state.offer->manifest;
     auto there = describeArtifact(listed.Path, platform::joinPath({cdn, listed.Path}));
     if (!there) return fail(there.error());
@@ -90,7 +97,16 @@ Status writeOffer(std::string_view cdn, const SignedOffer& offer) {
     const std::string staged = platform::joinPath({cdn, updater::stagedManifestPath(offer.percent)});
     if (auto made = platform::createDirectories(platform::parentPath(staged), 0755); !made) return made;
     if (auto written = writeFileAtomically(staged, offer.staged); !written) return written;
-    return writeFileAtomically(platform::joinPath({cdn, "stable.json"}), offer.stable);
+    if (auto written = writeFileAtomically(platform::joinPath({cdn, "stable.json"}), offer.stable); !written) {
+        return written;
+    }
+    return platform::removeAll(platform::joinPath({cdn, kHaltedManifest}));
+}
+
+Status keepHalted(std::string_view cdn, const CurrentManifest& staged) {
+    const std::string path = platform::joinPath({cdn, kHaltedManifest});
+    if (auto made = platform::createDirectories(platform::parentPath(path), 0755); !made) return made;
+    return writeFileAtomically(path, staged.envelope);
 }
 
 }  // namespace ulmor::publish

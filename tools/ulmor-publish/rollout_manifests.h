@@ -21,16 +21,25 @@ namespace ulmor::publish {
 // A share given on the command line: a whole percentage from 1 to 99.
 [[nodiscard]] Result<unsigned> parseRolloutPercent(std::string_view text);
 
+// Where a halted rollout keeps the staged manifest, so that it can be
+// resumed or completed: a path no launcher takes for a staged release.
+inline constexpr std::string_view kHaltedManifest = "rollout/halted/stable.json";
+
 // DIR/stable.json and the staged release it offers, as the folder holds them.
 struct StagedCdn {
     CurrentManifest stable;
     std::optional<updater::StagedRelease> offer;
-    std::optional<CurrentManifest> staged;  // the file the offer lists, when it offers one
+    // The file the offer lists; without an offer, a halted release above
+    // the stable one (kHaltedManifest).
+    std::optional<CurrentManifest> staged;
 };
 
 // Fails when DIR/stable.json is missing or cannot be read as a manifest, and
 // when the staged manifest it lists is not that file or no manifest.
 [[nodiscard]] Result<StagedCdn> readStagedCdn(std::string_view cdn);
+
+// Keeps the staged manifest at kHaltedManifest.
+[[nodiscard]] Status keepHalted(std::string_view cdn, const CurrentManifest& staged);
 
 // Both files of a staged release, signed.
 struct SignedOffer {
@@ -56,7 +65,8 @@ struct SignedOffer {
 [[nodiscard]] updater::Manifest withoutStaged(updater::Manifest stable);
 
 // rollout/{P}/stable.json, then stable.json, each through a temporary file
-// and a rename: stable.json never lists a file that is not there yet.
+// and a rename: stable.json never lists a file that is not there yet. A
+// halted release kept in the folder is dropped: this one replaces it.
 [[nodiscard]] Status writeOffer(std::string_view cdn, const SignedOffer& offer);
 
 }  // namespace ulmor::publish

@@ -834,7 +834,8 @@ TEST(Tool, RolloutStagesAReleaseThenWidensHaltsAndCompletesIt) {
     const std::string afterHalt = payloadIn(scratch, "cdn/stable.json");
     EXPECT_TRUE(afterHalt.contains("\"version\":\"1.1.0\"") && !afterHalt.contains("rollout/")) << afterHalt;
 
-    ASSERT_EQ(publish(scratch, "1.2.0", next, {"--rollout", "5"}).status, 0);
+    // A halted release stays in the folder, to resume or complete.
+    EXPECT_EQ(rollout({"--halt"}).lastErrorLine(), "the rollout of 1.2.0 is halted already");
     const RunResult completed = rollout({"--complete"});
     EXPECT_EQ(completed.out, "completed the rollout: 1.2.0 is the stable release for every player\n")
         << describe(completed);
@@ -842,6 +843,8 @@ TEST(Tool, RolloutStagesAReleaseThenWidensHaltsAndCompletesIt) {
     EXPECT_TRUE(stable.contains("\"version\":\"1.2.0\"") && lists(stable, "releases/1.2.0/client.zip") &&
                 !stable.contains("rollout/"))
         << stable;
+    EXPECT_EQ(rollout({"--to", "20"}).lastErrorLine(),
+              quote(scratch / "cdn/stable.json") + " stages no release; publish --rollout P stages one");
 
     for (const std::vector<std::string>& wrong :
          {std::vector<std::string>{"--to", "0"}, {"--to", "100"}, {"--halt", "--complete"}, {}}) {
