@@ -44,19 +44,12 @@ Result<Manifest> VerifyStaged(Reader& stream, const StagedRelease& staged, const
     // A listed size above the envelope limit could never verify: refused
     // before anything is read.
     if (staged.manifest.Size > kEnvelopeByteLimit) return fail("artifact size or SHA-256 mismatch");
-    // One byte more than listed, so that a longer file shows as a mismatch.
-    std::string bytes(static_cast<std::size_t>(staged.manifest.Size) + 1, '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        auto n = stream.read(bytes.data() + got, bytes.size() - got);
-        if (!n) return fail(n.error());
-        if (*n == 0) break;
-        got += *n;
-    }
-    bytes.resize(got);
-    MemoryReader hashed(bytes);
+    // Any longer body is no manifest; the listed size is checked next.
+    auto bytes = ReadBounded(stream, kEnvelopeByteLimit);
+    if (!bytes) return fail(bytes.error());
+    MemoryReader hashed(*bytes);
     if (auto intact = VerifyArtifact(hashed, staged.manifest); !intact) return fail(intact.error());
-    MemoryReader verified(bytes);
+    MemoryReader verified(*bytes);
     return Verify(verified, keys, channel, now);
 }
 

@@ -35,9 +35,10 @@ struct StagedRelease {
 // none when it lists none.
 [[nodiscard]] std::optional<StagedRelease> findStagedRelease(const Manifest& manifest);
 
-// The staged release's manifest from `stream`: its bytes read to the listed
-// size at most, checked against the listed size and SHA-256 (VerifyArtifact's
-// errors), then verified as any stable.json (Verify's errors).
+// The staged release's manifest from `stream`: its bytes (ReadBounded to the
+// envelope limit), checked against the listed size and SHA-256
+// (VerifyArtifact's errors), then verified as any stable.json (Verify's
+// errors).
 [[nodiscard]] Result<Manifest> VerifyStaged(Reader& stream, const StagedRelease& staged, const TrustKeys& keys,
                                             std::string_view channel, Time now);
 

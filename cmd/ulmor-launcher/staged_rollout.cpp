@@ -11,19 +11,13 @@ namespace ulmor::launcher {
 
 namespace {
 
-bool isAbove(std::string_view version, std::string_view than) {
-    const auto a = package::versionNumber(version);
-    const auto b = package::versionNumber(than);
-    return a && b && *a > *b;
-}
-
 Result<updater::Manifest> fetchStaged(const updater::StagedRelease& staged, const updater::Manifest& stable,
                                       const ArtifactSource& source, const updater::TrustKeys& keys, updater::Time now) {
     auto body = source.fetch(source.baseUrl + staged.manifest.Path);
     if (!body) return fail(body.error());
     auto manifest = updater::VerifyStaged(**body, staged, keys, stable.Channel, now);
     if (!manifest) return fail(manifest.error());
-    if (!isAbove(manifest->Version, stable.Version)) {
+    if (!package::isNewerVersion(manifest->Version, stable.Version)) {
         return fail("staged release " + manifest->Version + " is not above the stable release " + stable.Version);
     }
     return manifest;
@@ -46,7 +40,7 @@ ReleaseChoice chooseRelease(std::string_view releaseRoot, const updater::Manifes
 }
 
 bool keepsStagedRelease(std::string_view releaseRoot, const Installed& record, const updater::Manifest& offered) {
-    return !record.Version.empty() && isAbove(record.Version, offered.Version) &&
+    return !record.Version.empty() && package::isNewerVersion(record.Version, offered.Version) &&
            cameFromRollout(releaseRoot, record.Version);
 }
 

@@ -13,12 +13,6 @@ namespace ulmor::publish {
 
 namespace {
 
-bool isAbove(std::string_view version, std::string_view than) {
-    const auto a = package::versionNumber(version);
-    const auto b = package::versionNumber(than);
-    return a && b && *a > *b;
-}
-
 Result<std::string> signInWindow(updater::Manifest manifest, const ValidityWindow& window, const SigningKey& key) {
     manifest.IssuedAt = window.issued;
     manifest.ExpiresAt = window.expires;
@@ -43,7 +37,7 @@ Result<StagedCdn> readStagedCdn(std::string_view cdn) {
     if (!state.offer) {
         auto halted = readCurrentManifest(platform::joinPath({cdn, kHaltedManifest}));
         if (!halted) return fail(halted.error());
-        if (*halted && isAbove((*halted)->manifest.Version, state.stable.manifest.Version)) {
+        if (*halted && package::isNewerVersion((*halted)->manifest.Version, state.stable.manifest.Version)) {
             state.staged = **std::move(halted);
         }
         return state;
@@ -78,7 +72,7 @@ Result<SignedOffer> signOffer(std::string_view cdn, const CurrentManifest& stabl
     const auto next = parseCurrentManifest(staged);
     if (!next) return fail("the staged manifest cannot be read");
     const std::string& current = stable.manifest.Version;
-    if (!isAbove(next->manifest.Version, current)) {
+    if (!package::isNewerVersion(next->manifest.Version, current)) {
         return fail("the staged release " + next->manifest.Version + " must be above the stable release " + current +
                     " that stable.json keeps naming");
     }
