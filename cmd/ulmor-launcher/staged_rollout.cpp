@@ -45,8 +45,12 @@ bool keepsStagedRelease(std::string_view releaseRoot, const Installed& record, c
 }
 
 Status installChosen(std::string_view releaseRoot, const Installed& record, const ReleaseChoice& choice,
-                     const std::function<Status(const updater::Manifest&)>& install) {
+                     IfInstalled ifInstalled, const std::function<Status(const updater::Manifest&)>& install) {
     if (keepsStagedRelease(releaseRoot, record, choice.manifest)) {
+        if (ifInstalled == IfInstalled::Reinstall) {
+            return fail("Ulmor " + record.Version + " came from a staged rollout that the CDN no longer offers " +
+                        "here: it cannot be repaired until a stable release passes it");
+        }
         return platform::lookup(platform::joinPath({releaseRoot, record.Version, kClientExecutable}));
     }
     if (choice.staged && !cameFromRollout(releaseRoot, choice.manifest.Version)) {

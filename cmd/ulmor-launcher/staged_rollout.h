@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "cmd/ulmor-launcher/active_record.h"
 #include "cmd/ulmor-launcher/artifact_source.h"
+#include "cmd/ulmor-launcher/install.h"
 #include "updater/manifest.h"
 #include "updater/time.h"
 #include "updater/verify.h"
@@ -41,8 +42,10 @@ struct ReleaseChoice {
 // Installs the chosen release through `install` (which installs the
 // manifest's release into the record), keeping the record of where it came
 // from: written before a staged release is installed, dropped once a stable
-// one is. A staged release that stays only has its executable looked up.
+// one is. A staged release that stays only has its executable looked up; a
+// repair of one fails, since the CDN no longer offers it to this root.
 [[nodiscard]] Status installChosen(std::string_view releaseRoot, const Installed& record, const ReleaseChoice& choice,
+                                   IfInstalled ifInstalled,
                                    const std::function<Status(const updater::Manifest&)>& install);
 
 }  // namespace ulmor::launcher

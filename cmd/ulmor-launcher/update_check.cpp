@@ -70,7 +70,7 @@ Status checkAndInstall(std::string_view releaseRoot, Installed& record, std::uni
     if (stop.stop_requested()) return fail(cancelledError());
     if (!manifest) return fail(manifest.error());
 
-    return installChosen(releaseRoot, record, choice, [&](const updater::Manifest& chosen) {
+    return installChosen(releaseRoot, record, choice, ifInstalled, [&](const updater::Manifest& chosen) {
         return installShown(
             [&](InstallEvents& events, std::stop_token attemptStop) {
                 return install(releaseRoot, record, chosen, source, events, std::move(attemptStop), ifInstalled);

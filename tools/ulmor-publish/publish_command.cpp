@@ -29,6 +29,7 @@
 #include "tools/ulmor-publish/rollout_manifests.h"
 #include "tools/ulmor-publish/scratch_folder.h"
 #include "tools/ulmor-publish/validity.h"
+#include "updater/staged_release.h"
 
 namespace ulmor::publish {
 
@@ -255,8 +256,21 @@ Result<SignedOffer> stageBesideStable(const Release& release, unsigned percent, 
     return signOffer(release.cdn, state->stable, release.envelope, percent, window, key);
 }
 
+// A stable release replaces stable.json whole, and with it any staged
+// release it offered: said, so that a hotfix never ends a rollout unseen.
+void sayWhenRolloutEnds(const Release& release) {
+    if (release.staged) return;
+    auto current = readCurrentManifest(manifestPath(release));
+    if (!current || !*current) return;
+    if (const auto offer = updater::findStagedRelease((*current)->manifest)) {
+        platform::writeStdout("stable.json no longer stages " + offer->manifest.Path +
+                              " (players who have that release keep it until a stable release passes it)\n");
+    }
+}
+
 Status writeManifests(const Release& release) {
     if (release.staged) return writeOffer(release.cdn, *release.staged);
+    sayWhenRolloutEnds(release);
     return writeFileAtomically(manifestPath(release), release.envelope);
 }
 

@@ -63,6 +63,10 @@ TEST(StagedRelease, VerifiesTheListedBytesThenTheSignature) {
     Manifest otherChannel = next;
     otherChannel.Channel = "development";
     const std::string wrongChannel = signedEnvelope(payloadJson(otherChannel));
+    StagedRelease oversized = listed(bytes);
+    oversized.manifest.Size = 1536001;
+    StagedRelease badDigest = listed(bytes);
+    badDigest.manifest.SHA256 = "ABC";
     struct Case {
         std::string served;
         StagedRelease staged;
@@ -75,8 +79,8 @@ TEST(StagedRelease, VerifiesTheListedBytesThenTheSignature) {
         {bytes.substr(1), listed(bytes), "artifact size or SHA-256 mismatch"},
         {tampered, listed(tampered), "untrusted key or invalid signature"},
         {wrongChannel, listed(wrongChannel), "wrong manifest channel"},
-        {bytes, {{"rollout/10/stable.json", 1536001, kDigest}, 10}, "artifact size or SHA-256 mismatch"},
-        {bytes, {{"rollout/10/stable.json", 10, "ABC"}, 10}, "invalid artifact integrity metadata"},
+        {bytes, oversized, "artifact size or SHA-256 mismatch"},
+        {bytes, badDigest, "invalid artifact integrity metadata"},
     };
     for (const Case& c : cases) {
         ScriptedReader in(c.served, 100);

@@ -119,11 +119,22 @@ TEST(StagedRollout, InstalledStagedReleaseOutlivesAHalt) {
             }
             return {};
         };
-        EXPECT_TRUE(installChosen(root.path(), c.installed, c.choice, install)) << c.label;
+        EXPECT_TRUE(installChosen(root.path(), c.installed, c.choice, IfInstalled::Keep, install)) << c.label;
         EXPECT_EQ(installed, c.installs) << c.label;
         const std::string& kept = c.choice.staged ? c.choice.manifest.Version : c.installed.Version;
         EXPECT_EQ(cameFromRollout(root.path(), kept), c.recordedAfter) << c.label;
     }
+
+    // A repair would need the staged manifest, which the CDN no longer offers.
+    const TestDir root;
+    root.write("1.2.0/Ulmor.exe", "exe");
+    ASSERT_TRUE(recordRolloutRelease(root.path(), "1.2.0"));
+    const auto repaired = installChosen(root.path(), {"1.2.0", kDigest}, {release("1.1.0"), false},
+                                        IfInstalled::Reinstall, [](const updater::Manifest&) { return Status{}; });
+    ASSERT_FALSE(repaired);
+    EXPECT_EQ(repaired.error().text(),
+              "Ulmor 1.2.0 came from a staged rollout that the CDN no longer offers here: it cannot be repaired until "
+              "a stable release passes it");
 }
 
 }  // namespace

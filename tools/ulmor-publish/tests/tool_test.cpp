@@ -846,6 +846,14 @@ TEST(Tool, RolloutStagesAReleaseThenWidensHaltsAndCompletesIt) {
     EXPECT_EQ(rollout({"--to", "20"}).lastErrorLine(),
               quote(scratch / "cdn/stable.json") + " stages no release; publish --rollout P stages one");
 
+    // A stable release published over a staged one says that the rollout ends.
+    const std::string third = packClient(scratch, "third");
+    ASSERT_EQ(publish(scratch, "1.3.0", third, {"--rollout", "10"}).status, 0);
+    EXPECT_TRUE(publish(scratch, "1.3.0", third, {})
+                    .out.starts_with("stable.json no longer stages rollout/10/stable.json (players who have that "
+                                     "release keep it until a stable "
+                                     "release passes it)\n"));
+
     for (const std::vector<std::string>& wrong :
          {std::vector<std::string>{"--to", "0"}, {"--to", "100"}, {"--halt", "--complete"}, {}}) {
         EXPECT_EQ(rollout(wrong).status, 2) << wrong.size();
