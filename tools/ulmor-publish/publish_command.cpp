@@ -261,8 +261,10 @@ Result<SignedOffer> stageBesideStable(const Release& release, unsigned percent, 
 void sayWhenRolloutEnds(const Release& release) {
     if (release.staged) return;
     auto current = readCurrentManifest(manifestPath(release));
-    if (!current || !*current) return;
-    if (const auto offer = updater::findStagedRelease((*current)->manifest)) {
+    if (!current) return;
+    const std::optional<CurrentManifest>& found = *current;
+    if (!found) return;
+    if (const auto offer = updater::findStagedRelease(found->manifest)) {
         platform::writeStdout("stable.json no longer stages " + offer->manifest.Path +
                               " (players who have that release keep it until a stable release passes it)\n");
     }
@@ -372,9 +374,9 @@ int publishCommand(std::span<const std::string> args) {
     if (auto recorded = recordTrustKey(release->keyCheck, release->publicKey); !recorded) {
         return reportFailure(recorded.error());
     }
-    if (release->staged) {
-        platform::writeStdout("staged " + release->version + " for " + std::to_string(release->staged->percent) +
-                              "% of players as " + updater::stagedManifestPath(release->staged->percent) + "\n");
+    if (const std::optional<SignedOffer>& staged = release->staged) {
+        platform::writeStdout("staged " + release->version + " for " + std::to_string(staged->percent) +
+                              "% of players as " + updater::stagedManifestPath(staged->percent) + "\n");
     }
     platform::writeStdout("published " + release->version + " as " + release->artifact.Path + " (" +
                           std::to_string(release->artifact.Size) + " bytes, SHA-256 " + release->artifact.SHA256 +

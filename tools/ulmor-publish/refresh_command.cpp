@@ -24,11 +24,13 @@ namespace {
 // A staged release's own manifest expires too: both are signed again, the
 // share of players unchanged.
 Status refreshStaged(std::string_view cdn, const ValidityWindow& window, const SigningKey& key) {
-    auto state = readStagedCdn(cdn);
-    if (!state) return fail(state.error());
-    auto staged = signAgain(cdn, state->staged->manifest, window, key);
+    auto read = readStagedCdn(cdn);
+    if (!read) return fail(read.error());
+    const StagedCdn& state = *read;
+    if (!state.offer || !state.staged) return fail("stable.json stages no release");
+    auto staged = signAgain(cdn, state.staged->manifest, window, key);
     if (!staged) return fail(staged.error());
-    auto offer = signOffer(cdn, state->stable, *std::move(staged), state->offer->percent, window, key);
+    auto offer = signOffer(cdn, state.stable, *std::move(staged), state.offer->percent, window, key);
     if (!offer) return fail(offer.error());
     return writeOffer(cdn, *offer);
 }

@@ -27,22 +27,24 @@ namespace {
 
 struct Step {
     std::string cdn;
-    StagedCdn state;
+    const CurrentManifest& stable;
+    const CurrentManifest& staged;                // the staged release, offered or halted
+    std::optional<updater::StagedRelease> offer;  // none when halted
     const SigningKey& key;
     ValidityWindow window;
 };
 
-std::string stagedVersion(const Step& step) { return step.state.staged->manifest.Version; }
+std::string stagedVersion(const Step& step) { return step.staged.manifest.Version; }
 
 Result<std::string> widen(const Step& step, unsigned percent) {
-    auto staged = signAgain(step.cdn, step.state.staged->manifest, step.window, step.key);
+    auto staged = signAgain(step.cdn, step.staged.manifest, step.window, step.key);
     if (!staged) return fail(staged.error());
-    auto offer = signOffer(step.cdn, step.state.stable, *std::move(staged), percent, step.window, step.key);
+    auto offer = signOffer(step.cdn, step.stable, *std::move(staged), percent, step.window, step.key);
     if (!offer) return fail(offer.error());
     if (auto written = writeOffer(step.cdn, *offer); !written) return fail(written.error());
-    const std::string was = step.state.offer ? std::to_string(step.state.offer->percent) + "%" : "halted";
+    const std::string was = step.offer ? std::to_string(step.offer->percent) + "%" : "halted";
     return "staged " + stagedVersion(step) + " for " + std::to_string(percent) + "% of players (was " + was +
-           "); the others keep " + step.state.stable.manifest.Version;
+           "); the others keep " + step.stable.manifest.Version;
 }
 
 Status writeStable(const Step& step, const updater::Manifest& manifest) {
@@ -52,10 +54,10 @@ Status writeStable(const Step& step, const updater::Manifest& manifest) {
 }
 
 Result<std::string> halt(const Step& step) {
-    if (!step.state.offer) return fail("the rollout of " + stagedVersion(step) + " is halted already");
+    if (!step.offer) return fail("the rollout of " + stagedVersion(step) + " is halted already");
     // Kept first: a halted release can be resumed or completed later.
-    if (auto kept = keepHalted(step.cdn, *step.state.staged); !kept) return fail(kept.error());
-    if (auto written = writeStable(step, withoutStaged(step.state.stable.manifest)); !written) {
+    if (auto kept = keepHalted(step.cdn, step.staged); !kept) return fail(kept.error());
+    if (auto written = writeStable(step, withoutStaged(step.stable.manifest)); !written) {
         return fail(written.error());
     }
     return "halted the rollout of " + stagedVersion(step) + ": no new player gets it; players who have it keep it " +
@@ -64,7 +66,7 @@ Result<std::string> halt(const Step& step) {
 
 Result<std::string> complete(const Step& step) {
     if (auto floor = checkVersionFloor(step.cdn, stagedVersion(step)); !floor) return fail(floor.error());
-    if (auto written = writeStable(step, step.state.staged->manifest); !written) return fail(written.error());
+    if (auto written = writeStable(step, step.staged.manifest); !written) return fail(written.error());
     (void)platform::removeAll(platform::joinPath({step.cdn, kHaltedManifest}));
     return "completed the rollout: " + stagedVersion(step) + " is the stable release for every player";
 }
@@ -76,7 +78,7 @@ Status checkLiveFloor(const Options& options, const Step& step) {
     const auto remote = options.get("remote");
     if (!remote) return {};
     if (options.has("complete")) return checkLiveVersionFloor(*remote, stagedVersion(step));
-    return checkLiveVersionFloor(*remote, step.state.stable.manifest.Version, LiveFloor::ManifestOnly);
+    return checkLiveVersionFloor(*remote, step.stable.manifest.Version, LiveFloor::ManifestOnly);
 }
 
 Result<std::string> act(const Options& options, const Step& step) {
@@ -92,15 +94,21 @@ Result<std::string> act(const Options& options, const Step& step) {
 Result<std::string> steer(const Options& options, const ValidityWindow& window) {
     const std::string cdn = options.get("cdn").value_or("");
     const std::string manifest = platform::joinPath({cdn, "stable.json"});
-    auto state = readStagedCdn(cdn);
-    if (!state) return fail(state.error());
-    if (!state->staged) return fail(quote(manifest) + " stages no release; publish --rollout P stages one");
+    auto read = readStagedCdn(cdn);
+    if (!read) return fail(read.error());
+    const StagedCdn& state = *read;
+    if (!state.staged) return fail(quote(manifest) + " stages no release; publish --rollout P stages one");
     const std::string keyFile = options.get("key").value_or("");
     auto key = readPrivateKeyFile(keyFile);
     if (!key) return fail(key.error());
     auto matched = checkKeyMatch(options, *key, keyFile, manifest);
     if (!matched) return fail(matched.error());
-    const Step step{.cdn = cdn, .state = *std::move(state), .key = *key, .window = window};
+    const Step step{.cdn = cdn,
+                    .stable = state.stable,
+                    .staged = *state.staged,
+                    .offer = state.offer,
+                    .key = *key,
+                    .window = window};
     if (auto floor = checkLiveFloor(options, step); !floor) return fail(floor.error());
     auto done = act(options, step);
     if (!done) return done;

@@ -31,26 +31,30 @@ Result<StagedCdn> readStagedCdn(std::string_view cdn) {
     const std::string path = platform::joinPath({cdn, "stable.json"});
     auto current = readCurrentManifest(path);
     if (!current) return fail(current.error());
-    if (!*current) return fail(quote(path) + " holds no manifest of a stable release");
-    StagedCdn state{**std::move(current), std::nullopt, std::nullopt};
-    state.offer = updater::findStagedRelease(state.stable.manifest);
-    if (!state.offer) {
-        auto halted = readCurrentManifest(platform::joinPath({cdn, kHaltedManifest}));
-        if (!halted) return fail(halted.error());
-        if (*halted && package::isNewerVersion((*halted)->manifest.Version, state.stable.manifest.Version)) {
-            state.staged = **std::move(halted);
+    std::optional<CurrentManifest>& stable = *current;
+    if (!stable) return fail(quote(path) + " holds no manifest of a stable release");
+    StagedCdn state{*std::move(stable), std::nullopt, std::nullopt};
+    const auto offer = updater::findStagedRelease(state.stable.manifest);
+    if (!offer) {
+        auto read = readCurrentManifest(platform::joinPath({cdn, kHaltedManifest}));
+        if (!read) return fail(read.error());
+        std::optional<CurrentManifest>& halted = *read;
+        if (halted && package::isNewerVersion(halted->manifest.Version, state.stable.manifest.Version)) {
+            state.staged = *std::move(halted);
         }
         return state;
     }
-    const updater::Artifact& listed = state.offer->manifest;
+    const updater::Artifact& listed = offer->manifest;
     auto there = describeArtifact(listed.Path, platform::joinPath({cdn, listed.Path}));
     if (!there) return fail(there.error());
-    auto staged = readCurrentManifest(platform::joinPath({cdn, listed.Path}));
-    if (!staged) return fail(staged.error());
-    if (*there != listed || !*staged) {
+    auto read = readCurrentManifest(platform::joinPath({cdn, listed.Path}));
+    if (!read) return fail(read.error());
+    std::optional<CurrentManifest>& staged = *read;
+    if (*there != listed || !staged) {
         return fail("the CDN folder's " + listed.Path + " is not the file stable.json names; publish again");
     }
-    state.staged = **std::move(staged);
+    state.offer = offer;
+    state.staged = *std::move(staged);
     return state;
 }
 
