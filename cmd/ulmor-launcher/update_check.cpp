@@ -64,7 +64,8 @@ Status checkAndInstall(std::string_view releaseRoot, Installed& record, std::uni
     const std::stop_token stop = view.checkStarts();
     auto manifest = checkManifest(*client, cdn, keys, now, manifestBody, stop);
     const ArtifactSource source = cdnSource(client, cdn);
-    const ReleaseChoice choice = manifest ? chooseRelease(releaseRoot, *manifest, source, keys, now) : ReleaseChoice{};
+    const bool choose = manifest && !stop.stop_requested();
+    const ReleaseChoice choice = choose ? chooseRelease(releaseRoot, *manifest, source, keys, now) : ReleaseChoice{};
     view.checkEnded();
     // A manifest that came with the player's cancel installs nothing.
     if (stop.stop_requested()) return fail(cancelledError());
