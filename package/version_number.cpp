@@ -34,4 +34,10 @@ Result<VersionNumber> versionNumber(std::string_view text) {
     return number;
 }
 
+bool isNewerVersion(std::string_view version, std::string_view than) {
+    const auto a = versionNumber(version);
+    const auto b = versionNumber(than);
+    return a && b && *a > *b;
+}
+
 }  // namespace ulmor::package

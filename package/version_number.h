@@ -14,4 +14,7 @@ __extension__ using VersionNumber = unsigned __int128;
 // leading zero; nothing else. Failure: "invalid stable version".
 [[nodiscard]] Result<VersionNumber> versionNumber(std::string_view text);
 
+// True when both are stable versions and `version` orders after `than`.
+[[nodiscard]] bool isNewerVersion(std::string_view version, std::string_view than);
+
 }  // namespace ulmor::package

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "cmd/ulmor-launcher/scratch_file.h"
 #include "package/version_number.h"
 #include "platform/fs.h"
 #include "updater/text_forms.h"
@@ -78,28 +79,6 @@ std::optional<package::WrittenFile> parseFile(std::string_view line) {
     return package::WrittenFile{std::move(name), *size, *crc};
 }
 
-// The whole file when it is a plain file of at most the bound.
-std::optional<std::string> readBoundedFile(const std::string& path) {
-    auto attributes = platform::linkAttributes(path);
-    if (!attributes || attributes->link || attributes->directory) return std::nullopt;
-    auto file = platform::File::openRead(path);
-    if (!file) return std::nullopt;
-    auto size = file->size();
-    if (!size || *size > kMaxReleaseFilesSize) return std::nullopt;
-    // One byte more than the size: a file that grows meanwhile shows.
-    std::string text(static_cast<std::size_t>(*size) + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-        auto n = file->readAt(filled, text.data() + filled, text.size() - filled);
-        if (!n) return std::nullopt;
-        if (*n == 0) break;
-        filled += *n;
-    }
-    if (filled > *size) return std::nullopt;
-    text.resize(filled);
-    return text;
-}
-
 }  // namespace
 
 std::string encodeReleaseFiles(const ReleaseFiles& record) {
@@ -137,7 +116,7 @@ Status writeReleaseFiles(std::string_view releaseRoot, std::string_view stageDir
 }
 
 std::optional<ReleaseFiles> readReleaseFiles(std::string_view releaseRoot, const Installed& release) {
-    const auto text = readBoundedFile(releaseFilesPath(releaseRoot, release.Version));
+    const auto text = readScratchFile(releaseFilesPath(releaseRoot, release.Version), kMaxReleaseFilesSize);
     if (!text) return std::nullopt;
     auto record = decodeReleaseFiles(*text);
     if (!record || record->release.Version != release.Version || record->release.SHA256 != release.SHA256) {

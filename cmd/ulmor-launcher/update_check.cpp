@@ -7,6 +7,7 @@
 #include "cmd/ulmor-launcher/fetch.h"
 #include "cmd/ulmor-launcher/install.h"
 #include "cmd/ulmor-launcher/self_update.h"
+#include "cmd/ulmor-launcher/staged_rollout.h"
 #include "crypto/init.h"
 #include "platform/console.h"
 #include "updater/time.h"
@@ -45,13 +46,12 @@ ArtifactSource cdnSource(const std::shared_ptr<const CdnClient>& client, const C
 
 // The signed manifest, fetched and verified while the view may show the
 // check; the player's cancel stops it.
-Result<updater::Manifest> checkManifest(const CdnClient& client, const CdnSettings& cdn, const std::string& key,
-                                        std::unique_ptr<Reader>& manifestBody, const std::stop_token& stop) {
+Result<updater::Manifest> checkManifest(const CdnClient& client, const CdnSettings& cdn, const updater::TrustKeys& keys,
+                                        updater::Time now, std::unique_ptr<Reader>& manifestBody,
+                                        const std::stop_token& stop) {
     auto body = client.fetch(std::string(cdn.baseUrl) + "stable.json", stop);
     if (!body) return fail(body.error());
     manifestBody = std::move(*body);
-    const updater::TrustKeys keys{{kTrustKeyId, key}};
-    const auto now = updater::Time::fromSystemClock(std::chrono::system_clock::now());
     return updater::Verify(*manifestBody, keys, kChannel, now);
 }
 
@@ -60,20 +60,26 @@ Status checkAndInstall(std::string_view releaseRoot, Installed& record, std::uni
                        const CdnSettings& cdn, const std::string& key, InstallView& view, IfInstalled ifInstalled,
                        LauncherUpdate* launcherUpdate) {
     const auto client = std::make_shared<const CdnClient>(cdn.requestTimeout, cdn.stallTimeout);
+    const updater::TrustKeys keys{{kTrustKeyId, key}};
+    const auto now = updater::Time::fromSystemClock(std::chrono::system_clock::now());
     const std::stop_token stop = view.checkStarts();
-    auto manifest = checkManifest(*client, cdn, key, manifestBody, stop);
+    auto manifest = checkManifest(*client, cdn, keys, now, manifestBody, stop);
+    const ArtifactSource source = cdnSource(client, cdn);
+    const bool choose = manifest && !stop.stop_requested();
+    const ReleaseChoice choice = choose ? chooseRelease(releaseRoot, *manifest, source, keys, now) : ReleaseChoice{};
     view.checkEnded();
     // A manifest that came with the player's cancel installs nothing.
     if (stop.stop_requested()) return fail(cancelledError());
     if (!manifest) return fail(manifest.error());
 
-    const ArtifactSource source = cdnSource(client, cdn);
     if (launcherUpdate != nullptr && launcherUpdate->replace(releaseRoot, *manifest, source)) return {};
-    return installShown(
-        [&](InstallEvents& events, std::stop_token attemptStop) {
-            return install(releaseRoot, record, *manifest, source, events, std::move(attemptStop), ifInstalled);
-        },
-        view, record.Version);
+    return installChosen(releaseRoot, record, choice, ifInstalled, [&](const updater::Manifest& chosen) {
+        return installShown(
+            [&](InstallEvents& events, std::stop_token attemptStop) {
+                return install(releaseRoot, record, chosen, source, events, std::move(attemptStop), ifInstalled);
+            },
+            view, record.Version);
+    });
 }
 
 // A failure of this machine (the disk, the OS) is no fault of the CDN's.

@@ -56,7 +56,9 @@ constexpr Help kHelps[] = {
      "  --launcher FILE           also a launcher build, for launchers below its version to replace\n"
      "                            themselves with (repeatable; builds the CDN folder lists stay listed)\n"
      "  --launcher-version V      the version that build reports (-version), one per --launcher\n"
-     "  --launcher-platform P     windows-x64 or linux-x64, one per --launcher\n"},
+     "  --launcher-platform P     windows-x64 or linux-x64, one per --launcher\n"
+     "  --rollout P               stage V for P% of players (1-99): stable.json keeps naming its release\n"
+     "                            and lists V's own manifest as rollout/P/stable.json\n"},
     {"refresh",
      "  --key KEY                 the private key file\n"
      "  --cdn DIR                 the CDN folder whose stable.json is signed again, same version and files\n"},
@@ -85,10 +87,17 @@ constexpr Help kHelps[] = {
      "  --keep N                  the count of newest releases to keep beside the live one and its\n"
      "                            patches' sources\n"
      "  --dry-run                 say what would be removed, remove nothing\n"},
+    {"rollout",
+     "  --key KEY                 the private key file\n"
+     "  --cdn DIR                 the CDN folder whose stable.json stages a release\n"
+     "  --to P                    widen or narrow the staged release to P% of players (1-99)\n"
+     "  --halt                    no new player gets the staged release; those who have it keep it\n"
+     "  --complete                the staged release becomes the stable release for every player\n"
+     "  --remote REMOTE           also refuse to go below the live CDN's release (read through rclone)\n"},
 };
 
 bool takesSigningOptions(std::string_view command) {
-    return command == "sign" || command == "publish" || command == "refresh";
+    return command == "sign" || command == "publish" || command == "refresh" || command == "rollout";
 }
 
 }  // namespace

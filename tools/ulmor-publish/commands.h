@@ -18,5 +18,6 @@ namespace ulmor::publish {
 [[nodiscard]] int uploadCommand(std::span<const std::string> args);
 [[nodiscard]] int statusCommand(std::span<const std::string> args);
 [[nodiscard]] int pruneCommand(std::span<const std::string> args);
+[[nodiscard]] int rolloutCommand(std::span<const std::string> args);
 
 }  // namespace ulmor::publish

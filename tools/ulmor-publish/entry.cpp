@@ -26,7 +26,7 @@ constexpr Entry kCommands[] = {
     {"keygen", keygenCommand},   {"public-key", publicKeyCommand}, {"sign", signCommand},
     {"verify", verifyCommand},   {"package", packageCommand},      {"publish", publishCommand},
     {"refresh", refreshCommand}, {"check", checkCommand},          {"upload", uploadCommand},
-    {"status", statusCommand},   {"prune", pruneCommand},
+    {"status", statusCommand},   {"prune", pruneCommand},          {"rollout", rolloutCommand},
 };
 
 void printHelp() {

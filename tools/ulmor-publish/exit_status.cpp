@@ -27,7 +27,7 @@ constexpr Usage kUsages[] = {
     {"publish",
      "usage: ulmor-publish publish --key KEY --version V --package CLIENT.zip --cdn DIR [--init] "
      "[--valid-for DURATION] [--clock-skew DURATION] [--trust-key BASE64|FILE | --new-key] "
-     "[--patch-from OLD]... [--patch-from-last N] [--to REMOTE] [--force] "
+     "[--patch-from OLD]... [--patch-from-last N] [--rollout P] [--to REMOTE] [--force] "
      "[--launcher FILE --launcher-version V --launcher-platform P]...\n"},
     {"refresh",
      "usage: ulmor-publish refresh --key KEY --cdn DIR [--valid-for DURATION] [--clock-skew DURATION] "
@@ -39,10 +39,13 @@ constexpr Usage kUsages[] = {
      "[--min-validity 7d]\n"},
     {"status", "usage: ulmor-publish status --cdn DIR [--to REMOTE]\n"},
     {"prune", "usage: ulmor-publish prune --cdn DIR --to REMOTE --keep N [--dry-run]\n"},
+    {"rollout",
+     "usage: ulmor-publish rollout --key KEY --cdn DIR (--to P | --halt | --complete) [--remote REMOTE] "
+     "[--valid-for DURATION] [--clock-skew DURATION] [--trust-key BASE64|FILE | --new-key]\n"},
 };
 
 constexpr std::string_view kOverview =
-    "usage: ulmor-publish keygen|public-key|sign|verify|package|publish|refresh|check|upload|status|prune ... "
+    "usage: ulmor-publish keygen|public-key|sign|verify|package|publish|refresh|check|upload|status|prune|rollout ... "
     "(--help, --version)\n";
 
 }  // namespace

@@ -27,9 +27,11 @@
 #include "tools/ulmor-publish/patch_sources.h"
 #include "tools/ulmor-publish/private_key_file.h"
 #include "tools/ulmor-publish/release_floor.h"
+#include "tools/ulmor-publish/rollout_manifests.h"
 #include "tools/ulmor-publish/scratch_folder.h"
 #include "tools/ulmor-publish/validity.h"
 #include "updater/launcher_path.h"
+#include "updater/staged_release.h"
 
 namespace ulmor::publish {
 
@@ -54,6 +56,7 @@ struct Release {
     std::vector<updater::Artifact> keptLaunchers;  // launcher builds stable.json lists already
     std::optional<ScratchFolder> scratch;          // holds the patches
     std::string envelope;
+    std::optional<SignedOffer> staged;  // with --rollout: the envelope staged beside the stable release
     std::string publicKey;
     KeyCheck keyCheck;
 };
@@ -264,6 +267,35 @@ Status keepPublishedPatches(Release& release) {
     return {};
 }
 
+// The new release goes to a share of the players: stable.json keeps naming
+// the release it names now and lists the new one's manifest beside it.
+Result<SignedOffer> stageBesideStable(const Release& release, unsigned percent, const ValidityWindow& window,
+                                      const SigningKey& key) {
+    auto state = readStagedCdn(release.cdn);
+    if (!state) return fail(Error::wrap("--rollout needs a stable release to stage beside", state.error()));
+    return signOffer(release.cdn, state->stable, release.envelope, percent, window, key);
+}
+
+// A stable release replaces stable.json whole, and with it any staged
+// release it offered: said, so that a hotfix never ends a rollout unseen.
+void sayWhenRolloutEnds(const Release& release) {
+    if (release.staged) return;
+    auto current = readCurrentManifest(manifestPath(release));
+    if (!current) return;
+    const std::optional<CurrentManifest>& found = *current;
+    if (!found) return;
+    if (const auto offer = updater::findStagedRelease(found->manifest)) {
+        platform::writeStdout("stable.json no longer stages " + offer->manifest.Path +
+                              " (players who have that release keep it until a stable release passes it)\n");
+    }
+}
+
+Status writeManifests(const Release& release) {
+    if (release.staged) return writeOffer(release.cdn, *release.staged);
+    sayWhenRolloutEnds(release);
+    return writeFileAtomically(manifestPath(release), release.envelope);
+}
+
 Result<Release> prepare(const Options& options, const ValidityWindow& window) {
     // The options are there: the command line was checked for them.
     Release release;
@@ -314,6 +346,11 @@ Result<Release> prepare(const Options& options, const ValidityWindow& window) {
     auto envelope = signManifest(manifest, *key);
     if (!envelope) return fail(envelope.error());
     release.envelope = *std::move(envelope);
+    if (auto percent = options.get("rollout")) {
+        auto staged = stageBesideStable(release, *parseRolloutPercent(*percent), window, *key);
+        if (!staged) return fail(staged.error());
+        release.staged = *std::move(staged);
+    }
     release.publicKey = key->publicKey();
     return release;
 }
@@ -338,6 +375,7 @@ int publishCommand(std::span<const std::string> args) {
         {.name = "launcher", .repeatable = true},
         {.name = "launcher-version", .repeatable = true},
         {.name = "launcher-platform", .repeatable = true},
+        {"rollout"},
     };
     const auto usage = [](const Error& error) { return reportUsage("publish", error.text()); };
     auto options = Options::parse(args, kOptions, 0);
@@ -348,6 +386,9 @@ int publishCommand(std::span<const std::string> args) {
     auto window = validityWindow(*options);
     if (!window) return usage(window.error());
     if (auto count = patchFromLast(*options); !count) return usage(count.error());
+    if (auto percent = options->get("rollout")) {
+        if (auto parsed = parseRolloutPercent(*percent); !parsed) return usage(parsed.error());
+    }
 
     // Every check comes first; the CDN folder is touched only after all passed.
     auto release = prepare(*options, *window);
@@ -359,11 +400,13 @@ int publishCommand(std::span<const std::string> args) {
     }
     if (auto copied = copyPatches(*release); !copied) return reportFailure(copied.error());
     if (auto copied = copyLauncherBuilds(*release); !copied) return reportFailure(copied.error());
-    if (auto written = writeFileAtomically(manifestPath(*release), release->envelope); !written) {
-        return reportFailure(written.error());
-    }
+    if (auto written = writeManifests(*release); !written) return reportFailure(written.error());
     if (auto recorded = recordTrustKey(release->keyCheck, release->publicKey); !recorded) {
         return reportFailure(recorded.error());
+    }
+    if (const std::optional<SignedOffer>& staged = release->staged) {
+        platform::writeStdout("staged " + release->version + " for " + std::to_string(staged->percent) +
+                              "% of players as " + updater::stagedManifestPath(staged->percent) + "\n");
     }
     platform::writeStdout("published " + release->version + " as " + release->artifact.Path + " (" +
                           std::to_string(release->artifact.Size) + " bytes, SHA-256 " + release->artifact.SHA256 +

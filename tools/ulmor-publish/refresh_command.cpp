@@ -14,11 +14,26 @@
 #include "tools/ulmor-publish/manifest_signing.h"
 #include "tools/ulmor-publish/options.h"
 #include "tools/ulmor-publish/private_key_file.h"
+#include "tools/ulmor-publish/rollout_manifests.h"
 #include "tools/ulmor-publish/validity.h"
 
 namespace ulmor::publish {
 
 namespace {
+
+// A staged release's own manifest expires too: both are signed again, the
+// share of players unchanged.
+Status refreshStaged(std::string_view cdn, const ValidityWindow& window, const SigningKey& key) {
+    auto read = readStagedCdn(cdn);
+    if (!read) return fail(read.error());
+    const StagedCdn& state = *read;
+    if (!state.offer || !state.staged) return fail("stable.json stages no release");
+    auto staged = signAgain(cdn, state.staged->manifest, window, key);
+    if (!staged) return fail(staged.error());
+    auto offer = signOffer(cdn, state.stable, *std::move(staged), state.offer->percent, window, key);
+    if (!offer) return fail(offer.error());
+    return writeOffer(cdn, *offer);
+}
 
 Result<std::string> refreshed(const Options& options, const ValidityWindow& window) {
     const std::string cdn = options.get("cdn").value_or("");
@@ -32,17 +47,16 @@ Result<std::string> refreshed(const Options& options, const ValidityWindow& wind
     if (!key) return fail(key.error());
     auto matched = checkKeyMatch(options, *key, keyFile, path);
     if (!matched) return fail(matched.error());
-    updater::Manifest manifest = found->manifest;
-    // Re-signing promises the files are still there as they were signed.
-    if (auto there = checkArtifactsInFolder(cdn, manifest); !there) return fail(there.error());
-    manifest.IssuedAt = window.issued;
-    manifest.ExpiresAt = window.expires;
-    if (auto now = checkValidNow(manifest); !now) return fail(now.error());
-    auto envelope = signManifest(manifest, *key);
-    if (!envelope) return fail(envelope.error());
-    if (auto written = writeFileAtomically(path, *envelope); !written) return fail(written.error());
+    if (updater::findStagedRelease(found->manifest)) {
+        if (auto st = refreshStaged(cdn, window, *key); !st) return fail(st.error());
+    } else {
+        // Re-signing promises the files are still there as they were signed.
+        auto envelope = signAgain(cdn, found->manifest, window, *key);
+        if (!envelope) return fail(envelope.error());
+        if (auto written = writeFileAtomically(path, *envelope); !written) return fail(written.error());
+    }
     if (auto recorded = recordTrustKey(*matched, key->publicKey()); !recorded) return fail(recorded.error());
-    return manifest.Version + ", valid until " + updater::formatRfc3339(manifest.ExpiresAt);
+    return found->manifest.Version + ", valid until " + updater::formatRfc3339(window.expires);
 }
 
 }  // namespace

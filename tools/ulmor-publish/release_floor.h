@@ -15,8 +15,15 @@ namespace ulmor::publish {
 // is newer than `version`, naming that one.
 [[nodiscard]] Status checkVersionFloor(std::string_view cdn, std::string_view version);
 
+// What of the live CDN bounds a version from below.
+enum class LiveFloor {
+    ManifestAndReleases,
+    ManifestOnly,  // a staged release is above the stable one by design
+};
+
 // The same against the live CDN through an rclone remote: its stable.json
 // and the releases under its releases/.
-[[nodiscard]] Status checkLiveVersionFloor(const std::string& remote, std::string_view version);
+[[nodiscard]] Status checkLiveVersionFloor(const std::string& remote, std::string_view version,
+                                           LiveFloor floor = LiveFloor::ManifestAndReleases);
 
 }  // namespace ulmor::publish

@@ -4,9 +4,10 @@
 // validity, whether the trust key signed it), their releases and patches,
 // which of those files the live manifest names (marked "*"; the remote's
 // manifest is the live one, the folder's without a remote), and what only
-// one side has.
+// one side has. A staged release is shown with its share of the players.
 #include <set>
 
+#include "crypto/sha256.h"
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "tools/ulmor-publish/cdn_inventory.h"
@@ -19,6 +20,7 @@
 #include "tools/ulmor-publish/options.h"
 #include "tools/ulmor-publish/rclone.h"
 #include "tools/ulmor-publish/tool_clock.h"
+#include "updater/staged_release.h"
 
 namespace ulmor::publish {
 
@@ -28,7 +30,28 @@ struct Side {
     std::string name;
     std::optional<std::string> envelope;  // stable.json's bytes
     std::vector<std::string> files;       // below releases/
+    std::optional<std::string> staged;    // the bytes of the staged manifest stable.json lists
 };
+
+std::optional<updater::StagedRelease> offerOf(const Side& side) {
+    if (!side.envelope) return std::nullopt;
+    const auto manifest = parseCurrentManifest(*side.envelope);
+    if (!manifest) return std::nullopt;
+    return updater::findStagedRelease(manifest->manifest);
+}
+
+// "staged 1.2.0 for 10% of players (rollout/10/stable.json)", or what is
+// wrong with the file stable.json lists.
+std::string stagedLine(const Side& side, const updater::StagedRelease& offer) {
+    const std::string share = " for " + std::to_string(offer.percent) + "% of players (" + offer.manifest.Path + ")";
+    if (!side.staged) return "staged release missing" + share;
+    const auto sha256 = crypto::sha256Hex(*side.staged);
+    const auto manifest = parseCurrentManifest(*side.staged);
+    if (!sha256 || *sha256 != offer.manifest.SHA256 || std::ssize(*side.staged) != offer.manifest.Size || !manifest) {
+        return "staged release NOT the file stable.json names" + share;
+    }
+    return "staged " + manifest->manifest.Version + share;
+}
 
 std::string manifestLine(const Side& side, const std::optional<std::string>& trustKey) {
     if (!side.envelope) return "no stable.json";
@@ -52,6 +75,7 @@ std::string manifestLine(const Side& side, const std::optional<std::string>& tru
 
 void printSide(const Side& side, const std::optional<std::string>& trustKey, const std::set<std::string>& live) {
     std::string text = side.name + ": " + manifestLine(side, trustKey) + "\n";
+    if (const auto offer = offerOf(side)) text += "  " + stagedLine(side, *offer) + "\n";
     for (const auto& [version, files] : inventoryOf(side.files)) {
         text += "  " + version + ":";
         for (const std::string& file : files) {
@@ -71,10 +95,14 @@ void printOnlyIn(const Side& side, const Side& other) {
 }
 
 Result<Side> localSide(const std::string& cdn) {
-    Side side{.name = cdn, .envelope = std::nullopt, .files = {}};
+    Side side{.name = cdn, .envelope = std::nullopt, .files = {}, .staged = std::nullopt};
     auto envelope = readCurrentManifest(platform::joinPath({cdn, "stable.json"}));
     if (!envelope) return fail(envelope.error());
     if (const std::optional<CurrentManifest>& found = *envelope) side.envelope = found->envelope;
+    if (const auto offer = offerOf(side)) {
+        auto staged = platform::readFile(platform::joinPath({cdn, offer->manifest.Path}));
+        if (staged) side.staged = *std::move(staged);
+    }
     auto files = localReleaseFiles(cdn);
     if (!files) return fail(files.error());
     side.files = *std::move(files);
@@ -82,10 +110,15 @@ Result<Side> localSide(const std::string& cdn) {
 }
 
 Result<Side> remoteSide(const ScratchFolder& scratch, const std::string& remote) {
-    Side side{.name = remote, .envelope = std::nullopt, .files = {}};
+    Side side{.name = remote, .envelope = std::nullopt, .files = {}, .staged = std::nullopt};
     auto live = readLiveCdnThrough(scratch, remote);
     if (!live) return fail(live.error());
     side.envelope = live->manifest;
+    if (const auto offer = offerOf(side)) {
+        auto staged = readRemoteFile(scratch, remote, offer->manifest.Path);
+        if (!staged) return fail(staged.error());
+        side.staged = *std::move(staged);
+    }
     auto files = remoteReleaseFiles(scratch, remote);
     if (!files) return fail(files.error());
     side.files = *std::move(files);

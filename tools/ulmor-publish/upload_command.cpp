@@ -3,7 +3,7 @@
 //
 // Copies a CDN folder to the real CDN with rclone, in the one order that
 // never shows players a manifest naming a file that is not there yet: every
-// release first, trust-key.txt, stable.json last. Releases never change once
+// release first, the staged manifests, trust-key.txt, stable.json last. Releases never change once
 // published, so they are copied as immutable and cached for long; stable.json
 // is cached briefly so that a new release reaches players within a minute.
 //
@@ -142,7 +142,15 @@ Status copyAll(const Upload& upload) {
         return copied;
     }
     // --ignore-times: remotes that keep no modification time compare by size
-    // alone, and two manifests often have the same size.
+    // alone, and two manifests often have the same size. Staged manifests
+    // are signed again as a rollout moves, so they are cached briefly too.
+    if (platform::lookup(platform::joinPath({upload.cdn, "rollout"}))) {
+        if (auto copied = rclone({"copy", "--ignore-times", "--header-upload", std::string(kManifestCaching),
+                                  platform::joinPath({upload.cdn, "rollout"}), below(upload.remote, "rollout")});
+            !copied) {
+            return copied;
+        }
+    }
     if (auto copied = rclone({"copyto", "--ignore-times", "--header-upload", std::string(kManifestCaching),
                               platform::joinPath({upload.cdn, kTrustKeyFile}), below(upload.remote, kTrustKeyFile)});
         !copied) {

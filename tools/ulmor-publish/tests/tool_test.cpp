@@ -823,3 +823,102 @@ TEST(Tool, PublishListsADeltaWhereOnlyPartsOfAFileChanged) {
 
 }  // namespace
 }  // namespace ulmor::publish
+
+namespace ulmor::publish {
+namespace {
+
+// The payload of the CDN folder's file, "" when it is no manifest.
+std::string payloadIn(const TestDir& scratch, const std::string& name) { return payloadOf(contents(scratch / name)); }
+
+bool lists(const std::string& payload, const std::string& path) {
+    return payload.contains("\"path\":\"" + path + "\"");
+}
+
+TEST(Tool, RolloutStagesAReleaseThenWidensHaltsAndCompletesIt) {
+    TestDir scratch;
+    const std::string publicKey = keygen(scratch, "release.key");
+    ASSERT_EQ(publish(scratch, "1.1.0", packClient(scratch, "client")).status, 0);
+    const std::string next = packClient(scratch, "next");
+    const auto rollout = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"rollout", "--key", scratch / "release.key", "--cdn", scratch / "cdn"});
+        return publishTool(args);
+    };
+
+    // Below the stable release nothing is staged, even with --force.
+    const auto before = folderContents(scratch / "cdn");
+    const RunResult lower = publish(scratch, "1.0.5", next, {"--rollout", "10", "--force"});
+    EXPECT_EQ(lower.lastErrorLine(),
+              "the staged release 1.0.5 must be above the stable release 1.1.0 that stable.json keeps naming");
+    EXPECT_EQ(folderContents(scratch / "cdn"), before);
+    EXPECT_EQ(rollout({"--halt"}).lastErrorLine(),
+              quote(scratch / "cdn/stable.json") + " stages no release; publish --rollout P stages one");
+
+    const RunResult staged = publish(scratch, "1.2.0", next, {"--rollout", "10"});
+    ASSERT_EQ(staged.status, 0) << describe(staged);
+    EXPECT_TRUE(staged.out.starts_with("staged 1.2.0 for 10% of players as rollout/10/stable.json\n")) << staged.out;
+    const std::string outer = payloadIn(scratch, "cdn/stable.json");
+    EXPECT_TRUE(outer.contains("\"version\":\"1.1.0\"")) << outer;
+    const std::string stagedBytes = contents(scratch / "cdn/rollout/10/stable.json");
+    EXPECT_TRUE(outer.contains("{\"path\":\"rollout/10/stable.json\",\"size\":" + std::to_string(stagedBytes.size()) +
+                               ",\"sha256\":\"" + *crypto::sha256Hex(stagedBytes) + "\"}"))
+        << outer;
+    const RunResult verified =
+        publishTool({"verify", "--public-key", publicKey, scratch / "cdn/rollout/10/stable.json"});
+    EXPECT_TRUE(verified.out.contains("\"version\":\"1.2.0\"")) << describe(verified);
+
+    const RunResult widened = rollout({"--to", "50"});
+    EXPECT_EQ(widened.out, "staged 1.2.0 for 50% of players (was 10%); the others keep 1.1.0\n") << describe(widened);
+    EXPECT_TRUE(lists(payloadIn(scratch, "cdn/stable.json"), "rollout/50/stable.json"));
+    EXPECT_FALSE(lists(payloadIn(scratch, "cdn/stable.json"), "rollout/10/stable.json"));
+    // A refresh signs both manifests again, the share unchanged.
+    const std::string widenedFirst = contents(scratch / "cdn/rollout/50/stable.json");
+    ASSERT_EQ(publishTool({"refresh", "--key", scratch / "release.key", "--cdn", scratch / "cdn", "--valid-for", "20d"})
+                  .status,
+              0);
+    EXPECT_NE(contents(scratch / "cdn/rollout/50/stable.json"), widenedFirst);
+    const RunResult status = publishTool({"status", "--cdn", scratch / "cdn"});
+    EXPECT_TRUE(status.out.contains("\n  staged 1.2.0 for 50% of players (rollout/50/stable.json)\n")) << status.out;
+
+    // Only the file stable.json lists is signed again.
+    const std::string widenedBytes = contents(scratch / "cdn/rollout/50/stable.json");
+    scratch.write("cdn/rollout/50/stable.json", widenedBytes + " ");
+    EXPECT_EQ(rollout({"--halt"}).lastErrorLine(),
+              "the CDN folder's rollout/50/stable.json is not the file stable.json names; publish again");
+    scratch.write("cdn/rollout/50/stable.json", widenedBytes);
+
+    const RunResult halted = rollout({"--halt"});
+    EXPECT_EQ(halted.out,
+              "halted the rollout of 1.2.0: no new player gets it; players who have it keep it until a stable "
+              "release above it is published\n")
+        << describe(halted);
+    const std::string afterHalt = payloadIn(scratch, "cdn/stable.json");
+    EXPECT_TRUE(afterHalt.contains("\"version\":\"1.1.0\"") && !afterHalt.contains("rollout/")) << afterHalt;
+
+    // A halted release stays in the folder, to resume or complete.
+    EXPECT_EQ(rollout({"--halt"}).lastErrorLine(), "the rollout of 1.2.0 is halted already");
+    const RunResult completed = rollout({"--complete"});
+    EXPECT_EQ(completed.out, "completed the rollout: 1.2.0 is the stable release for every player\n")
+        << describe(completed);
+    const std::string stable = payloadIn(scratch, "cdn/stable.json");
+    EXPECT_TRUE(stable.contains("\"version\":\"1.2.0\"") && lists(stable, "releases/1.2.0/client.zip") &&
+                !stable.contains("rollout/"))
+        << stable;
+    EXPECT_EQ(rollout({"--to", "20"}).lastErrorLine(),
+              quote(scratch / "cdn/stable.json") + " stages no release; publish --rollout P stages one");
+
+    // A stable release published over a staged one says that the rollout ends.
+    const std::string third = packClient(scratch, "third");
+    ASSERT_EQ(publish(scratch, "1.3.0", third, {"--rollout", "10"}).status, 0);
+    EXPECT_TRUE(publish(scratch, "1.3.0", third, {})
+                    .out.starts_with("stable.json no longer stages rollout/10/stable.json (players who have that "
+                                     "release keep it until a stable "
+                                     "release passes it)\n"));
+
+    for (const std::vector<std::string>& wrong :
+         {std::vector<std::string>{"--to", "0"}, {"--to", "100"}, {"--halt", "--complete"}, {}}) {
+        EXPECT_EQ(rollout(wrong).status, 2) << wrong.size();
+    }
+}
+
+}  // namespace
+}  // namespace ulmor::publish
