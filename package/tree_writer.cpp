@@ -121,8 +121,8 @@ private:
     // Files begun after the first fault would not exist had the files been
     // written one by one: they go.
     TreeOutcome outcome() {
+        if (!firstError_) return {{}, std::move(crcs_)};
         const std::size_t failed = firstFault_.load();
-        if (failed == kNoFault) return {{}, std::move(crcs_)};
         for (std::size_t i = failed + 1; i < created_.size(); ++i) (void)platform::removeAll(created_[i]);
         crcs_.resize(failed);
         return {fail(*firstError_), std::move(crcs_)};

@@ -280,9 +280,10 @@ TEST(PatchApplyOnThreads, BuildsWhatTheFullPackageUnpacksTo) {
             dir.write("old/was/" + std::to_string(i), bytes);
             index.files.push_back(fromOld(name, "was/" + std::to_string(i), bytes));
         } else {
-            const std::string built = base.substr(0, i * 1000) + bytes;
+            const std::size_t copied = std::size_t{i} * 1000;
+            const std::string built = base.substr(0, copied) + bytes;
             std::string stream;
-            appendDeltaCopy(stream, 0, 0, i * 1000);
+            appendDeltaCopy(stream, 0, 0, copied);
             appendDeltaNew(stream, bytes.size());
             stream += bytes;
             entries.emplace_back("files/" + name + ".delta", stream);

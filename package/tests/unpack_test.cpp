@@ -335,7 +335,7 @@ std::string varied(std::size_t size, unsigned seed) {
 ZipBuilder manyFiles() {
     ZipBuilder builder;
     for (unsigned i = 0; i < 150; ++i) {
-        const std::size_t size = i % 25 == 0 ? kCopyBufferSize * 3 / 2 + i : i * 37;
+        const std::size_t size = i % 25 == 0 ? kCopyBufferSize * 3 / 2 + i : std::size_t{i} * 37;
         ZipItem item("d" + std::to_string(i % 7) + "/s" + std::to_string(i % 3) + "/f" + std::to_string(i),
                      varied(size, i));
         if (i % 3 == 0) item.stored();
