@@ -39,7 +39,7 @@ using WrittenFiles = std::vector<WrittenFile>;
 // with `threads` writing at once (0: defaultWriteThreads()), and leaves
 // what unpacking them one by one in central-directory order would: the
 // first refused entry ends the call and is the one reported; what was
-// written before it stays, nothing after it does. `observer`, when set,
+// written before it stays, no file after it does. `observer`, when set,
 // follows along on the calling thread; a stop request ends the call
 // between two chunks with ErrorKind::Cancelled. `written`, when set,
 // receives the written files in that order.
