@@ -1,7 +1,6 @@
 #include "package/patch_apply.h"
 
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "crypto/hashing_reader.h"
 #include "package/crc32.h"
 #include "package/delta_stream.h"
+#include "package/tree_writer.h"
 #include "package/unpack.h"
 #include "package/zip_reader.h"
 #include "platform/file_reader.h"
@@ -76,22 +76,11 @@ Status checkBase(const PatchIndex& index, const PatchBase& base) {
 }
 
 // Writes one file from `data` and checks that exactly the indexed bytes came.
-// What every file of one application shares.
-struct Work {
-    std::span<char> buffer;
-    ProgressReport& report;
-};
-
-Status writeChecked(const PatchFile& file, Reader& data, std::string_view target, const Work& work) {
+Status writeChecked(const PatchFile& file, Reader& data, platform::File& out, const FileCopy& copy) {
     auto hash = crypto::Sha256::create();
     if (!hash) return fail(hash.error());
     crypto::HashingReader hashing(data, *std::move(hash));
-    const unsigned mode = file.executable ? 0700 : 0600;
-    auto out = createReleaseFile(target, mode);
-    if (!out) return fail(out.error());
-    if (auto written = fillReleaseFile(*out, hashing, file.size + 1, work.buffer, work.report); !written) {
-        return written;
-    }
+    if (auto written = fillReleaseFile(out, hashing, file.size + 1, copy); !written) return written;
     if (hashing.count() == file.size && hashing.finishHex() == file.sha256) return {};
     return fail("size or SHA-256 mismatch of " + quote(file.source));
 }
@@ -99,7 +88,7 @@ Status writeChecked(const PatchFile& file, Reader& data, std::string_view target
 // Each returns the written file's CRC-32: a patch entry's own, which its
 // stream checks, and for an old file (or an entry that gives none) the one
 // summed on the way.
-Result<std::uint32_t> fromPatch(OpenPatch& patch, const PatchFile& file, std::string_view target, const Work& work) {
+Result<std::uint32_t> fromPatch(OpenPatch& patch, const PatchFile& file, platform::File& out, const FileCopy& copy) {
     const auto found = patch.entries.find(file.source);
     if (found == patch.entries.end()) return fail("patch entry " + quote(file.source) + " is missing");
     const ZipEntry& entry = *found->second;
@@ -108,7 +97,7 @@ Result<std::uint32_t> fromPatch(OpenPatch& patch, const PatchFile& file, std::st
     if (!stream) return fail(stream.error());
     Crc32Reader summed(**stream);
     Reader& data = entry.hasCheckedCrc() ? **stream : summed;
-    if (auto st = writeChecked(file, data, target, work); !st) return fail(st.error());
+    if (auto st = writeChecked(file, data, out, copy); !st) return fail(st.error());
     return entry.hasCheckedCrc() ? entry.crc32 : summed.value();
 }
 
@@ -136,7 +125,7 @@ Result<platform::File> openOldFile(std::string_view folder, std::string_view sou
 }
 
 // A player's edit or a damaged disk shows here as a size or digest mismatch.
-Result<std::uint32_t> fromOld(const PatchBase& base, const PatchFile& file, std::string_view target, const Work& work) {
+Result<std::uint32_t> fromOld(const PatchBase& base, const PatchFile& file, platform::File& out, const FileCopy& copy) {
     auto in = openOldFile(base.folder, file.source);
     if (!in) return fail(in.error());
     auto size = in->size();
@@ -144,7 +133,7 @@ Result<std::uint32_t> fromOld(const PatchBase& base, const PatchFile& file, std:
     if (*size != file.size) return fail("old file " + quote(file.source) + " has changed");
     platform::FileReader reader(*in);
     Crc32Reader summed(reader);
-    if (auto st = writeChecked(file, summed, target, work); !st) return fail(st.error());
+    if (auto st = writeChecked(file, summed, out, copy); !st) return fail(st.error());
     return summed.value();
 }
 
@@ -161,7 +150,7 @@ Result<platform::File> openDeltaSource(const PatchBase& base, const DeltaSource&
 // its old ranges are read straight into the copy buffer: whatever the file's
 // size, nothing more than that buffer and the inflate state is held.
 Result<std::uint32_t> fromDelta(OpenPatch& patch, const PatchIndex& index, const PatchBase& base, const PatchFile& file,
-                                std::string_view target, const Work& work) {
+                                platform::File& out, const FileCopy& copy) {
     const auto found = patch.entries.find(file.source);
     if (found == patch.entries.end()) return fail("patch entry " + quote(file.source) + " is missing");
     auto stream = patch.archive.openEntry(*found->second);
@@ -169,16 +158,16 @@ Result<std::uint32_t> fromDelta(OpenPatch& patch, const PatchIndex& index, const
     const auto open = [&](std::size_t i) { return openDeltaSource(base, index.sources[i]); };
     DeltaReader delta(**stream, index.sources, file.size, open);
     Crc32Reader summed(delta);
-    if (auto st = writeChecked(file, summed, target, work); !st) return fail(st.error());
+    if (auto st = writeChecked(file, summed, out, copy); !st) return fail(st.error());
     return summed.value();
 }
 
 Result<std::uint32_t> writeFile(OpenPatch& patch, const PatchIndex& index, const PatchBase& base, const PatchFile& file,
-                                std::string_view target, const Work& work) {
+                                platform::File& out, const FileCopy& copy) {
     switch (file.from) {
-        case PatchFile::From::Patch: return fromPatch(patch, file, target, work);
-        case PatchFile::From::Old: return fromOld(base, file, target, work);
-        case PatchFile::From::Delta: return fromDelta(patch, index, base, file, target, work);
+        case PatchFile::From::Patch: return fromPatch(patch, file, out, copy);
+        case PatchFile::From::Old: return fromOld(base, file, out, copy);
+        case PatchFile::From::Delta: return fromDelta(patch, index, base, file, out, copy);
     }
     return fail("unknown source kind");
 }
@@ -199,22 +188,31 @@ Result<PatchIndex> readPatchIndex(std::string_view patchPath) {
 }
 
 Status applyPatch(std::string_view patchPath, const PatchBase& base, std::string_view destination,
-                  const UnpackObserver& observer, std::stop_token stop, WrittenFiles* written) {
+                  const UnpackObserver& observer, std::stop_token stop, WrittenFiles* written, unsigned threads) {
     auto patch = openPatch(patchPath);
     if (!patch) return fail(patch.error());
     auto index = indexOf(*patch);
     if (!index) return fail(index.error());
     if (auto st = checkBase(*index, base); !st) return st;
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
+    const std::vector<PatchFile>& files = index->files;
     ProgressReport report(observer, sizesOf(*index), std::move(stop));
-    const Work work{{buffer.get(), kCopyBufferSize}, report};
-    for (const PatchFile& file : index->files) {
-        const std::string target = platform::joinPath({destination, file.name});
-        const auto crc = writeFile(*patch, *index, base, file, target, work);
-        if (!crc) return fail(crc.error());
-        if (written != nullptr) written->push_back({file.name, file.size, *crc});
-        report.entryDone();
+    const TreeWork work{
+        files.size(),
+        [&](std::size_t i) {
+            return createReleaseFile(platform::joinPath({destination, files[i].name}),
+                                     files[i].executable ? 0700 : 0600);
+        },
+        [&](std::size_t i, platform::File& out, const FileCopy& copy) {
+            return writeFile(*patch, *index, base, files[i], out, copy);
+        },
+    };
+    TreeOutcome outcome = writeTree(work, report, threads);
+    if (written != nullptr) {
+        for (std::size_t i = 0; i < outcome.crcs.size(); ++i) {
+            written->push_back({files[i].name, files[i].size, outcome.crcs[i]});
+        }
     }
+    if (!outcome.status) return outcome.status;
     report.finished();
     return {};
 }

@@ -23,7 +23,9 @@ struct PatchBase {
 // entry of the package must pass admitEntry first.
 [[nodiscard]] Result<PatchIndex> readPatchIndex(std::string_view patchPath);
 
-// Writes every file the index names, in its order, under `destination`:
+// Writes every file the index names under `destination`, with `threads`
+// writing at once (0: the default) and the outcome of writing them one by
+// one in the index's order:
 // new bytes from the patch's entries (unpacked as unpack does), old bytes
 // copied from `base.folder`; each file's size and SHA-256 are checked as it
 // is written. Refused before anything is written when the index starts from
@@ -33,6 +35,6 @@ struct PatchBase {
 // call as it would end unpack; `written` as unpack fills it.
 [[nodiscard]] Status applyPatch(std::string_view patchPath, const PatchBase& base, std::string_view destination,
                                 const UnpackObserver& observer = {}, std::stop_token stop = {},
-                                WrittenFiles* written = nullptr);
+                                WrittenFiles* written = nullptr, unsigned threads = 0);
 
 }  // namespace ulmor::package

@@ -1,12 +1,11 @@
 #include "package/unpack.h"
 
 #include <algorithm>
-#include <limits>
-#include <memory>
 #include <string>
 
 #include "base/quote.h"
 #include "package/crc32.h"
+#include "package/tree_writer.h"
 #include "platform/fs.h"
 #include "updater/artifact_path.h"
 
@@ -71,15 +70,15 @@ bool hasAcceptableName(const std::string& name) {
 bool hasSegmentEndingInSpace(std::string_view name) { return name.find(" /") != std::string_view::npos; }
 
 // Copies at most `limit` bytes; the stream's own checks end the copy.
-Status copyLimited(Reader& from, platform::File& to, std::uint64_t limit, std::span<char> buffer,
-                   ProgressReport& report) {
+Status copyLimited(Reader& from, platform::File& to, std::uint64_t limit, const FileCopy& copy) {
+    const std::span<char> buffer = copy.buffer();
     while (limit > 0) {
-        if (report.stopped()) return fail(cancelledError());
+        if (copy.abandoned()) return fail(cancelledError());
         auto n = from.read(buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit)));
         if (!n) return fail(n.error());
         if (*n == 0) return {};
         if (auto written = to.write({buffer.data(), *n}); !written) return written;
-        report.written(*n);
+        copy.written(*n);
         limit -= *n;
     }
     return {};
@@ -87,20 +86,33 @@ Status copyLimited(Reader& from, platform::File& to, std::uint64_t limit, std::s
 
 // The file's CRC-32 comes from the entry, which the stream checks it
 // against; only an entry that gives none has it summed on the way.
-Result<std::uint32_t> extractEntry(ZipReader& archive, const ZipEntry& entry, std::string_view destination,
-                                   std::span<char> buffer, ProgressReport& report) {
-    auto file = createReleaseFile(platform::joinPath({destination, entry.name}), entryFileMode(entry));
-    if (!file) return fail(file.error());
+Result<std::uint32_t> extractEntry(ZipReader& archive, const ZipEntry& entry, platform::File& file,
+                                   const FileCopy& copy) {
     auto stream = archive.openEntry(entry);
     if (!stream) return fail(stream.error());
     Crc32Reader summed(**stream);
     Reader& data = entry.hasCheckedCrc() ? **stream : summed;
     // Through size + 1, so the stream is asked once more past the declared
     // size and reports surplus, missing data or a bad checksum there.
-    if (auto filled = fillReleaseFile(*file, data, entry.uncompressedSize + 1, buffer, report); !filled) {
+    if (auto filled = fillReleaseFile(file, data, entry.uncompressedSize + 1, copy); !filled) {
         return fail(filled.error());
     }
     return entry.hasCheckedCrc() ? entry.crc32 : summed.value();
+}
+
+// The entries that pass admitEntry before the first that does not, and why
+// that one does not.
+struct Admission {
+    std::size_t count = 0;
+    Status refusal;
+};
+
+Admission admitEntries(const std::vector<ZipEntry>& entries) {
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (Status admitted = admitEntry(entries[i], total); !admitted) return {i, std::move(admitted)};
+    }
+    return {entries.size(), {}};
 }
 
 std::vector<std::uint64_t> declaredSizes(const std::vector<ZipEntry>& entries) {
@@ -111,34 +123,6 @@ std::vector<std::uint64_t> declaredSizes(const std::vector<ZipEntry>& entries) {
 }
 
 }  // namespace
-
-ProgressReport::ProgressReport(const UnpackObserver& observer, const std::vector<std::uint64_t>& sizes,
-                               std::stop_token stop)
-    : observer_(observer), stop_(std::move(stop)) {
-    progress_.entriesTotal = sizes.size();
-    for (const std::uint64_t size : sizes) {
-        const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - progress_.bytesTotal;
-        progress_.bytesTotal += std::min(size, room);
-    }
-}
-
-void ProgressReport::written(std::size_t bytes) {
-    progress_.bytesWritten += bytes;
-    tell(false);
-}
-
-void ProgressReport::entryDone() {
-    ++progress_.entriesDone;
-    tell(false);
-}
-
-void ProgressReport::tell(bool always) {
-    if (!observer_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (!always && now - last_ < kInterval) return;
-    last_ = now;
-    observer_(progress_);
-}
 
 unsigned entryFileMode(const ZipEntry& entry) { return hasUnixMode(entry) && (entry.unixMode() & 0100) ? 0700 : 0600; }
 
@@ -153,9 +137,8 @@ Result<platform::File> createReleaseFile(std::string_view target, unsigned mode)
     return platform::File::create(target, mode, platform::File::Create::Exclusive);
 }
 
-Status fillReleaseFile(platform::File& file, Reader& data, std::uint64_t limit, std::span<char> buffer,
-                       ProgressReport& report) {
-    const Status copied = copyLimited(data, file, limit, buffer, report);
+Status fillReleaseFile(platform::File& file, Reader& data, std::uint64_t limit, const FileCopy& copy) {
+    const Status copied = copyLimited(data, file, limit, copy);
     // The tree becomes a release: its files must be on the disk before the
     // record names it (see install).
     const Status closed = file.close(platform::Durability::Deferred);
@@ -173,20 +156,30 @@ Status admitEntry(const ZipEntry& entry, std::uint64_t& total) {
 }
 
 Status unpack(std::string_view archivePath, std::string_view destination, const UnpackObserver& observer,
-              std::stop_token stop, WrittenFiles* written) {
+              std::stop_token stop, WrittenFiles* written, unsigned threads) {
     auto archive = ZipReader::open(archivePath);
     if (!archive) return fail(archive.error());
-    if (archive->entries().size() > kMaxPackageEntries) return fail("too many files");
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
-    ProgressReport report(observer, declaredSizes(archive->entries()), std::move(stop));
-    std::uint64_t total = 0;
-    for (const ZipEntry& entry : archive->entries()) {
-        if (auto admitted = admitEntry(entry, total); !admitted) return admitted;
-        auto crc = extractEntry(*archive, entry, destination, {buffer.get(), kCopyBufferSize}, report);
-        if (!crc) return fail(crc.error());
-        if (written != nullptr) written->push_back({entry.name, entry.uncompressedSize, *crc});
-        report.entryDone();
+    const std::vector<ZipEntry>& entries = archive->entries();
+    if (entries.size() > kMaxPackageEntries) return fail("too many files");
+    const Admission admitted = admitEntries(entries);
+    ProgressReport report(observer, declaredSizes(entries), std::move(stop));
+    const TreeWork work{
+        admitted.count,
+        [&](std::size_t i) {
+            return createReleaseFile(platform::joinPath({destination, entries[i].name}), entryFileMode(entries[i]));
+        },
+        [&](std::size_t i, platform::File& file, const FileCopy& copy) {
+            return extractEntry(*archive, entries[i], file, copy);
+        },
+    };
+    TreeOutcome outcome = writeTree(work, report, threads);
+    if (written != nullptr) {
+        for (std::size_t i = 0; i < outcome.crcs.size(); ++i) {
+            written->push_back({entries[i].name, entries[i].uncompressedSize, outcome.crcs[i]});
+        }
     }
+    if (!outcome.status) return outcome.status;
+    if (!admitted.refusal) return admitted.refusal;
     report.finished();
     return {};
 }

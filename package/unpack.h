@@ -3,11 +3,8 @@
 // with safe names and bounded sizes, each tested before it is created.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -15,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/stream.h"
+#include "package/write_progress.h"
 #include "package/zip_reader.h"
 #include "platform/fs.h"
 
@@ -25,13 +23,6 @@ inline constexpr std::uint64_t kMaxEntrySize = std::uint64_t{2} << 30;    // 2 G
 inline constexpr std::uint64_t kMaxPackageSize = std::uint64_t{5} << 30;  // 5 GiB, inclusive
 // The copy buffer unpack hands to fillReleaseFile.
 inline constexpr std::size_t kCopyBufferSize = std::size_t{1024} * 1024;
-
-struct UnpackProgress {
-    std::size_t entriesDone = 0, entriesTotal = 0;
-    std::uint64_t bytesWritten = 0, bytesTotal = 0;  // declared sizes of the entries
-};
-// Called at most a few times per second and once at the end, never per byte.
-using UnpackObserver = std::function<void(const UnpackProgress&)>;
 
 // One file of a release's tree as it was written, checked: its name ("/"
 // between segments), size and CRC-32.
@@ -44,37 +35,17 @@ struct WrittenFile {
 };
 using WrittenFiles = std::vector<WrittenFile>;
 
-// Unpacks every entry, in central-directory order, under `destination`
-// (created with the first file). The first refused entry ends the call;
-// what was written before it stays. `observer`, when set, follows along; a
-// stop request ends the call between two chunks with ErrorKind::Cancelled.
-// `written`, when set, receives each file once it is written.
+// Unpacks every entry under `destination` (created with the first file),
+// with `threads` writing at once (0: defaultWriteThreads()), and leaves
+// what unpacking them one by one in central-directory order would: the
+// first refused entry ends the call and is the one reported; what was
+// written before it stays, no file after it does. `observer`, when set,
+// follows along on the calling thread; a stop request ends the call
+// between two chunks with ErrorKind::Cancelled. `written`, when set,
+// receives the written files in that order.
 [[nodiscard]] Status unpack(std::string_view archivePath, std::string_view destination,
                             const UnpackObserver& observer = {}, std::stop_token stop = {},
-                            WrittenFiles* written = nullptr);
-
-// Tells an observer how far the writing of a release's tree got, at most
-// every quarter second while it goes on and once at the end, so a large
-// package shows movement without a call per chunk.
-class ProgressReport {
-public:
-    // `sizes` are the declared sizes of the files to come; a stop request
-    // on `stop` is seen by whoever writes between two chunks.
-    ProgressReport(const UnpackObserver& observer, const std::vector<std::uint64_t>& sizes, std::stop_token stop = {});
-    void written(std::size_t bytes);
-    void entryDone();
-    void finished() { tell(true); }
-    [[nodiscard]] bool stopped() const { return stop_.stop_requested(); }
-
-private:
-    static constexpr std::chrono::milliseconds kInterval{250};
-    void tell(bool always);
-
-    const UnpackObserver& observer_;
-    std::stop_token stop_;
-    UnpackProgress progress_;
-    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-};
+                            WrittenFiles* written = nullptr, unsigned threads = 0);
 
 // The tests on one entry before its file is created: file type, name and
 // size, with `total` the running sum of declared sizes (updated).
@@ -92,8 +63,7 @@ private:
 [[nodiscard]] Result<platform::File> createReleaseFile(std::string_view target, unsigned mode);
 
 // Fills such a file from `data`, reading at most `limit` bytes through
-// `buffer`, and closes it Deferred, as every file of a release is.
-[[nodiscard]] Status fillReleaseFile(platform::File& file, Reader& data, std::uint64_t limit, std::span<char> buffer,
-                                     ProgressReport& report);
+// the copy's buffer, and closes it Deferred, as every file of a release is.
+[[nodiscard]] Status fillReleaseFile(platform::File& file, Reader& data, std::uint64_t limit, const FileCopy& copy);
 
 }  // namespace ulmor::package

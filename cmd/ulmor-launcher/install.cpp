@@ -10,6 +10,7 @@
 #include "cmd/ulmor-launcher/partial_download.h"
 #include "cmd/ulmor-launcher/patch_install.h"
 #include "cmd/ulmor-launcher/release_files.h"
+#include "cmd/ulmor-launcher/write_threads.h"
 #include "crypto/random.h"
 #include "package/client_package.h"
 #include "package/unpack.h"
@@ -120,7 +121,7 @@ struct Job {
 Status unpackPackage(const std::string& packageFile, const std::string& runtime, const Job& job) {
     const auto observer = [&job](const package::UnpackProgress& progress) { job.events.unpackProgress(progress); };
     job.written.clear();  // what a patch that was given up wrote is gone
-    return package::unpack(packageFile, runtime, observer, job.stop, &job.written);
+    return package::unpack(packageFile, runtime, observer, job.stop, &job.written, writeThreads());
 }
 
 // The progress line and event of a download that begins.

@@ -4,6 +4,7 @@
 
 #include "cmd/ulmor-launcher/download.h"
 #include "cmd/ulmor-launcher/partial_download.h"
+#include "cmd/ulmor-launcher/write_threads.h"
 #include "package/patch_apply.h"
 #include "platform/console.h"
 #include "platform/fs.h"
@@ -45,7 +46,7 @@ Status buildFromPatch(const PatchJob& job, std::string_view runtime) {
     const std::string installed = platform::joinPath({job.releaseRoot, job.record.Version});
     const package::PatchBase base{job.record.Version, job.record.SHA256, installed};
     const auto observer = [&job](const package::UnpackProgress& progress) { job.events.unpackProgress(progress); };
-    return package::applyPatch(*patchFile, base, runtime, observer, job.stop, job.written);
+    return package::applyPatch(*patchFile, base, runtime, observer, job.stop, job.written, writeThreads());
 }
 
 Status abandonPatch(const PatchJob& job, std::string_view runtime, const Error& why, std::string_view instead) {

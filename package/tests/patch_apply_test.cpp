@@ -260,5 +260,52 @@ TEST_F(PatchApply, RefusesAnIndexThatIsMissingOrDoesNotParse) {
     EXPECT_FALSE(exists(dir / "new"));
 }
 
+// Many files from every kind of source, written on several threads, make
+// the tree and the file list that unpacking the full package makes.
+TEST(PatchApplyOnThreads, BuildsWhatTheFullPackageUnpacksTo) {
+    const TestDir dir;
+    const std::string base(kCopyBufferSize * 2, 'o');
+    dir.write("old/base.bin", base);
+    PatchIndex index{"1.0.0", kOldSha256, {}, true, {{"base.bin", base.size()}}};
+    ZipBuilder full;
+    std::vector<ZipItem> entries;
+    for (unsigned i = 0; i < 90; ++i) {
+        const std::string name = "d" + std::to_string(i % 4) + "/f" + std::to_string(i);
+        const std::string bytes = std::string(i % 15 == 0 ? kCopyBufferSize * 3 / 2 : 0, 'n') + std::to_string(i);
+        if (i % 3 != 2) full.add(ZipItem(name, bytes));
+        if (i % 3 == 0) {
+            entries.emplace_back("files/" + name, bytes);
+            index.files.push_back(fromPatch(name, bytes));
+        } else if (i % 3 == 1) {
+            dir.write("old/was/" + std::to_string(i), bytes);
+            index.files.push_back(fromOld(name, "was/" + std::to_string(i), bytes));
+        } else {
+            const std::size_t copied = std::size_t{i} * 1000;
+            const std::string built = base.substr(0, copied) + bytes;
+            std::string stream;
+            appendDeltaCopy(stream, 0, 0, copied);
+            appendDeltaNew(stream, bytes.size());
+            stream += bytes;
+            entries.emplace_back("files/" + name + ".delta", stream);
+            full.add(ZipItem(name, built));
+            index.files.push_back(
+                {name, built.size(), sha256(built), false, PatchFile::From::Delta, "files/" + name + ".delta"});
+        }
+    }
+    ZipBuilder patch;
+    patch.add(ZipItem("patch.json", encodePatchIndex(index)));
+    for (const ZipItem& entry : entries) patch.add(entry);
+    ASSERT_TRUE(platform::writeFile(dir / "patch.zip", patch.build(), 0600));
+    ASSERT_TRUE(platform::writeFile(dir / "full.zip", full.build(), 0600));
+
+    WrittenFiles unpacked, patched;
+    ASSERT_TRUE(unpack(dir / "full.zip", dir / "full", {}, {}, &unpacked, 1));
+    const Status applied =
+        applyPatch(dir / "patch.zip", {"1.0.0", kOldSha256, dir / "old"}, dir / "new", {}, {}, &patched, 8);
+    ASSERT_TRUE(applied) << applied.error().text();
+    EXPECT_EQ(testing::snapshot(dir / "new"), testing::snapshot(dir / "full"));
+    EXPECT_EQ(patched, unpacked);
+}
+
 }  // namespace
 }  // namespace ulmor::package

@@ -319,6 +319,105 @@ TEST(Unpack, KeepsTheOwnerExecuteBitOnPosix) {
 }
 #endif
 
+// Bytes that deflate a little, unlike a run of one letter, and differ per seed.
+std::string varied(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    unsigned state = seed * 2654435761U + 1;
+    for (char& c : bytes) {
+        state = state * 1103515245U + 12345U;
+        c = static_cast<char>('a' + (state >> 16) % 8);
+    }
+    return bytes;
+}
+
+// Many files in a few folders: stored and deflated, with and without a data
+// descriptor, some spanning several copy buffers, so writers interleave.
+ZipBuilder manyFiles() {
+    ZipBuilder builder;
+    for (unsigned i = 0; i < 150; ++i) {
+        const std::size_t size = i % 25 == 0 ? kCopyBufferSize * 3 / 2 + i : std::size_t{i} * 37;
+        ZipItem item("d" + std::to_string(i % 7) + "/s" + std::to_string(i % 3) + "/f" + std::to_string(i),
+                     varied(size, i));
+        if (i % 3 == 0) item.stored();
+        if (i % 4 == 0) item.withDescriptor();
+        if (i % 4 == 2) item.withCrc(0);
+        builder.add(item);
+    }
+    return builder;
+}
+
+TEST(Unpack, EveryThreadCountWritesTheSameTreeAndList) {
+    TestDir dir;
+    testing::writeWithFolders(dir / "package.zip", manyFiles().build());
+    std::optional<std::map<std::string, std::string>> serialTree;
+    WrittenFiles serialList;
+    for (const unsigned threads : {1U, 2U, 8U}) {
+        const std::string out = dir / ("out" + std::to_string(threads));
+        WrittenFiles written;
+        std::vector<UnpackProgress> seen;
+        const auto record = [&seen](const UnpackProgress& p) { seen.push_back(p); };
+        const Status status = unpack(dir / "package.zip", out, record, {}, &written, threads);
+        ASSERT_TRUE(status) << threads << ": " << status.error().text();
+        ASSERT_EQ(written.size(), 150U) << threads;
+        for (std::size_t i = 1; i < seen.size(); ++i) {
+            EXPECT_GE(seen[i].entriesDone, seen[i - 1].entriesDone) << threads;
+            EXPECT_GE(seen[i].bytesWritten, seen[i - 1].bytesWritten) << threads;
+        }
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back().entriesDone, 150U);
+        EXPECT_EQ(seen.back().bytesWritten, seen.back().bytesTotal);
+        if (!serialTree) {
+            serialTree = testing::snapshot(out);
+            serialList = written;
+            EXPECT_EQ(written[1].name, "d1/s1/f1");
+            EXPECT_EQ(written[1].crc32, testing::crcOf(varied(37, 1)));
+            EXPECT_EQ((*serialTree)["d0/s0/f0"], varied(kCopyBufferSize * 3 / 2, 0));
+        } else {
+            EXPECT_EQ(testing::snapshot(out), *serialTree) << threads;
+            EXPECT_EQ(written, serialList) << threads;
+        }
+    }
+}
+
+// The bad entry that unpacking one by one would meet first is the one
+// reported, however late its fault shows; nothing after it stays.
+TEST(Unpack, OfTwoBadEntriesTheFirstInOrderIsReported) {
+    using Z = ZipItem;
+    const std::string slow = varied(kCopyBufferSize * 4, 9);
+    const struct {
+        const char* label;
+        ZipItem first, second;
+        std::string error;
+    } cases[] = {
+        {"data short of its size, then a bad checksum", Z("first", slow).declaring(slow.size() + 1),
+         Z("second", "x").withCrc(1), "unexpected EOF"},
+        {"a bad checksum, then a refused name", Z("first", slow).withCrc(1), Z("../second", "x"),
+         "zip: checksum error"},
+        {"a bad checksum, then a name already written", Z("first", slow).stored().withCrc(1), Z("before/0", "again"),
+         "zip: checksum error"},
+    };
+    for (const auto& c : cases) {
+        ZipBuilder builder;
+        for (int i = 0; i < 5; ++i) builder.add(Z("before/" + std::to_string(i), "b" + std::to_string(i)));
+        builder.add(c.first);
+        for (int i = 0; i < 30; ++i) builder.add(Z("between/" + std::to_string(i), varied(5000, i)));
+        builder.add(c.second).add(Z("after", "a"));
+        TestDir dir;
+        testing::writeWithFolders(dir / "package.zip", builder.build());
+        WrittenFiles written;
+        const Status status = unpack(dir / "package.zip", dir / "out", {}, {}, &written, 8);
+        ASSERT_FALSE(status) << c.label;
+        EXPECT_EQ(status.error().text(), c.error) << c.label;
+        EXPECT_EQ(written.size(), 5U) << c.label;
+        EXPECT_EQ(contents(dir / "out/before/0"), "b0") << c.label;
+        EXPECT_EQ(contents(dir / "out/before/4"), "b4") << c.label;
+        EXPECT_TRUE(exists(dir / "out/first")) << c.label;
+        for (const char* name : {"between/0", "between/29", "second", "after"}) {
+            EXPECT_FALSE(exists(dir / (std::string("out/") + name))) << c.label << ": " << name;
+        }
+    }
+}
+
 // Every file under `root`, by its path relative to it with "/" separators.
 std::map<std::string, std::string> treeOf(const std::string& root) {
     std::map<std::string, std::string> files;

@@ -333,6 +333,28 @@ TEST(Install, AnIncompletePackageIsRefused) {
     }
 }
 
+// Written on several threads, a package with two bad entries fails on the
+// first in order, however late that one's fault shows, and leaves what a
+// failure always leaves.
+TEST(Install, OfTwoBadEntriesTheFirstIsReportedAndTheStageGoes) {
+    ZipBuilder zip;
+    for (const std::string_view name : testing::kClientFiles) zip.add(ZipItem(std::string(name), std::string(name)));
+    const std::string slow(std::size_t{4} << 20, 's');
+    zip.add(ZipItem("pellix/short.bin", slow).declaring(slow.size() + 1));
+    for (int i = 0; i < 20; ++i) zip.add(ZipItem("pellix/filler" + std::to_string(i), "filler"));
+    zip.add(ZipItem("pellix/wrong-crc.bin", "x").withCrc(1));
+    const std::string bytes = zip.build();
+    TestDir root;
+    FakeCdn cdn;
+    const auto manifest = manifestFor("1.4.0", bytes, cdn);
+    Installed record;
+    const Status status = install(root.path(), record, manifest, cdn.source(), quiet());
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().text(), "unexpected EOF");
+    EXPECT_TRUE(record.Version.empty());
+    EXPECT_EQ(leftAfterAFailure(root, bytes), keptDownloadOf(bytes));
+}
+
 TEST(Install, AnInstallationStoppedAfterItsDownloadNeedsNoSecondOne) {
     struct Stopper final : InstallEvents {
         std::stop_source stop;
