@@ -93,8 +93,10 @@ TEST(LiveReplacement, RefusesWhatLocksPlayersOut) {
           "folder an old copy?)"}},
     };
     for (const Case& c : cases) {
-        const Replacement replacement{
-            .live = c.live ? &*c.live : nullptr, .next = &c.next, .trustKey = testKey().publicKey, .now = c.now};
+        const Replacement replacement{.live = c.live ? &*c.live : nullptr,
+                                      .next = &c.next,
+                                      .trustKeys = {{"ulmor-stable-1", testKey().publicKey}},
+                                      .now = c.now};
         EXPECT_EQ(replacementRefusals(replacement), c.refusals) << c.next.manifest.Version;
     }
 }
@@ -105,7 +107,7 @@ TEST(LiveReplacement, AChangingKeyStillKeepsTheVersionOrder) {
     const CurrentManifest next = release("1.3.0");
     const Replacement replacement{.live = &live,
                                   .next = &next,
-                                  .trustKey = testKey().publicKey,
+                                  .trustKeys = {{"ulmor-stable-1", testKey().publicKey}},
                                   .keyChanges = true,
                                   .now = at("2024-05-10T00:00:00Z")};
     EXPECT_EQ(replacementRefusals(replacement),

@@ -225,10 +225,10 @@ TEST(Tool, SignRefusesWhatTheLauncherWouldRefuseAndWritesNothing) {
         {{"--key", scratch / "notes.txt"}, scratch / "notes.txt" + ": not an Ed25519 private key"},
         // What the content rules allow but this project's launchers refuse.
         {{"--channel", "development"},
-         "launchers built from this project ask for the channel \"stable\" and would refuse one on \"development\""},
-        {{"--key-id", "ulmor-stable-2"},
-         "launchers built from this project know the key ID \"ulmor-stable-1\" and would refuse one signed as "
-         "\"ulmor-stable-2\""},
+         "launchers on the channel \"development\" read development.json, not \"stable.json\""},
+        {{"--key-id", "release-2"},
+         "launchers built from this project know key IDs ulmor-stable-N only and would refuse one signed as "
+         "\"release-2\""},
         // Out of its window by the tool's clock (kDuring).
         {{"--expires", "2030-01-10T00:00:00Z"},
          "the new manifest expired at 2030-01-10T00:00:00Z (this machine's clock"},
