@@ -250,6 +250,11 @@ class LiveCdnTest(unittest.TestCase):
                            os.path.join(self.live, "stable.json"))
         self.assertIn('"path":"releases/1.5.0/patch-from-1.1.0.zip"', listed.stdout)
 
+        # Testers' launchers install 1.2.0 from the live development.json.
+        run_publish(["sign", "--force", "--key", RELEASE_KEY, "--version", "1.2.0", "--channel", "development",
+                     "--artifact", "releases/1.2.0/client.zip=" + os.path.join(self.live, "releases/1.2.0/client.zip"),
+                     "--out", os.path.join(self.live, "development.json")])
+
         before = (snapshot(self.folder), snapshot(self.live))
         dry = self.tool("prune", "--cdn", self.folder, "--to", self.live, "--keep", "2", "--dry-run")
         self.assertEqual(dry.returncode, 0, dry)
@@ -261,7 +266,7 @@ class LiveCdnTest(unittest.TestCase):
         self.assertEqual(pruned.returncode, 0, pruned)
         self.assertEqual(pruned.stdout.splitlines()[0], "keeping 1.5.0 1.4.0 1.1.0 (live: 1.5.0)")
         for folder in (self.folder, self.live):
-            self.assertEqual(sorted(os.listdir(os.path.join(folder, "releases"))), ["1.1.0", "1.4.0", "1.5.0"])
+            self.assertEqual(sorted(os.listdir(os.path.join(folder, "releases"))), ["1.1.0", "1.2.0", "1.4.0", "1.5.0"])
         self.assertTrue(os.path.exists(os.path.join(self.live, "releases/1.5.0/patch-from-1.1.0.zip")))
         # The local folder lost first what the remote lost next.
         self.assertLess(pruned.stdout.index(f"removing releases/1.3.0/ from {self.folder}"),

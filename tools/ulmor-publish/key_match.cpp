@@ -174,6 +174,13 @@ std::string keySetText(const KeySet& keys) {
     return text;
 }
 
+std::string keySetLine(const KeySet& keys) {
+    std::string text = keySetText(keys);
+    text.pop_back();
+    std::ranges::replace(text, '\n', ' ');
+    return text;
+}
+
 Result<KeySet> readTrustKey(std::string_view value) {
     if (auto keys = keySetFromText(value)) return *std::move(keys);
     auto file = platform::readFile(value);
@@ -241,12 +248,11 @@ Status recordTrustKey(const KeyCheck& check) {
         }
         return {};
     }
-    const std::string old = keySetText(*check.stored);
-    platform::writeStdout("the trust key is now " + (one ? first : keySetText(check.next)) + ": launchers built with " +
-                          old.substr(0, old.size() - 1) +
+    const std::string now = keySetLine(check.next);
+    platform::writeStdout("the trust key is now " + now + ": launchers built with " + keySetLine(*check.stored) +
                           " refuse this release and every later one until their players install a launcher "
-                          "built with ULMOR_TRUST_KEY=" +
-                          (one ? first : "the new key") + "\n");
+                          "built with " +
+                          (one ? "ULMOR_TRUST_KEY=" + first : "that key") + "\n");
     return {};
 }
 

@@ -65,6 +65,9 @@ struct KeyCheck {
 // "ulmor-stable-N=BASE64" line per key, lowest number first.
 [[nodiscard]] std::string keySetText(const KeySet& keys);
 
+// The same on one line, entries separated by spaces, for messages.
+[[nodiscard]] std::string keySetLine(const KeySet& keys);
+
 // --trust-key: a key set's text, or a file that holds one (the one the
 // launcher build was given).
 [[nodiscard]] Result<KeySet> readTrustKey(std::string_view value);

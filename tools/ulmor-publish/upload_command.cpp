@@ -83,13 +83,7 @@ bool keepsLiveKeys(const KeySet& live, const KeySet& next) {
     });
 }
 
-std::string keysText(const std::optional<KeySet>& keys) {
-    if (!keys) return "no key";
-    std::string text = keySetText(*keys);
-    text.pop_back();
-    for (char& c : text) c = c == '\n' ? ' ' : c;
-    return text;
-}
+std::string keysText(const std::optional<KeySet>& keys) { return keys ? keySetLine(*keys) : "no key"; }
 
 Status checkLiveTrustKey(const Upload& upload, const LiveCdn& live, bool newKey) {
     if (!live.trustKey) return {};
