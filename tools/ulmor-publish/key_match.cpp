@@ -216,10 +216,11 @@ Result<KeyCheck> checkKeyMatch(const Options& options, const SigningKey& key, st
     if (!trusted) return fail(trusted.error());
     auto current = readCurrentManifest(currentManifest);
     if (!current) return fail(current.error());
-    const std::string publicKey = key.publicKey();
+    const std::string& publicKey = key.publicKey();
+    const std::optional<KeySet>& set = *trusted;
     const Status matched =
-        *trusted ? checkInSet(options, **trusted, check, keyId, publicKey, keyFile)
-                 : checkAgainstManifest(options, check, *current, keyId, publicKey, keyFile, currentManifest, init);
+        set ? checkInSet(options, *set, check, keyId, publicKey, keyFile)
+            : checkAgainstManifest(options, check, *current, keyId, publicKey, keyFile, currentManifest, init);
     if (!matched) return fail(matched.error());
     if (auto kept = checkNotRetired(options, *current, keyId, currentManifest); !kept) return fail(kept.error());
     return check;
@@ -233,18 +234,25 @@ Status recordTrustKey(const KeyCheck& check) {
     const bool one = check.next.size() == 1 && check.next.begin()->first == updater::keyIdOf(1);
     const std::string first = one ? encodeBase64(check.next.begin()->second) : "";
     if (!check.stored) {
-        platform::writeStdout(one ? "the trust key is " + first + " (" + quote(path) +
+        const std::string where = quote(path);
+        platform::writeStdout(one ? "the trust key is " + first + " (" + where +
                                         "): launchers must be built with ULMOR_TRUST_KEY=" + first + "\n"
-                                  : "the trust keys are in " + quote(path) + ": launchers must be built with them\n");
+                                  : "the trust keys are in " + where + ": launchers must be built with them\n");
         return {};
     }
     if (within(*check.stored, check.next)) {
         for (const auto& [id, key] : check.next) {
             if (check.stored->contains(id)) continue;
-            platform::writeStdout("added " + id + " to " + quote(path) +
-                                  ": launchers built with ULMOR_NEXT_TRUST_KEYS=" + id + "=" + encodeBase64(key) +
-                                  " install releases signed with it and from then on refuse every lower key; "
-                                  "launchers built without it refuse them until their players update the launcher\n");
+            std::string line = "added ";
+            line.append(id).append(" to ").append(quote(path));
+            line.append(": launchers built with ULMOR_NEXT_TRUST_KEYS=")
+                .append(id)
+                .append("=")
+                .append(encodeBase64(key));
+            line.append(
+                " install releases signed with it and from then on refuse every lower key; launchers built "
+                "without it refuse them until their players update the launcher\n");
+            platform::writeStdout(line);
         }
         return {};
     }
