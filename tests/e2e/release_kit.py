@@ -13,7 +13,7 @@ import tempfile
 import time
 import zipfile
 
-from harness import Cdn, Target, run_trusted
+from harness import Cdn, Target, require_root, run_trusted
 
 TARGET = Target.from_environment()
 PORT = int(os.environ.get("ULMOR_E2E_PORT", "47443"))  # built into the end-to-end launcher
@@ -227,3 +227,15 @@ class Workspace:
 
     def remove(self):
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def served_workspace(test):
+    """A test's fresh Workspace with its CDN folder served on the launcher's
+    built-in port, both gone when the test ends (root needed, as for every
+    module that runs the launcher)."""
+    require_root()
+    ws = Workspace()
+    test.addCleanup(ws.remove)
+    server = cdn(ws.cdn.directory).start()
+    test.addCleanup(server.stop)
+    return ws, server

@@ -8,8 +8,7 @@ import json
 import os
 import unittest
 
-from harness import require_root
-from release_kit import TARGET, Workspace, cdn, client_files, launch, ready
+from release_kit import TARGET, client_files, launch, ready, served_workspace
 
 DEVELOPMENT_LAUNCHER = "ulmor-launcher-e2e-development"  # ULMOR_CHANNEL=development
 
@@ -17,11 +16,7 @@ DEVELOPMENT_LAUNCHER = "ulmor-launcher-e2e-development"  # ULMOR_CHANNEL=develop
 @unittest.skipIf(TARGET.windows, "Wine cannot make the data junction a full installation needs")
 class DevelopmentChannelTest(unittest.TestCase):
     def setUp(self):
-        require_root()
-        self.ws = Workspace()
-        self.addCleanup(self.ws.remove)
-        self.server = cdn(self.ws.cdn.directory).start()
-        self.addCleanup(self.server.stop)
+        self.ws, self.server = served_workspace(self)
 
     def active(self, folder):
         with open(os.path.join(self.ws.cache, "Ulmor", folder, "active.json"), encoding="utf-8") as f:

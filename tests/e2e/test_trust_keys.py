@@ -7,9 +7,8 @@ the ratchet over a release laid out by hand runs on both targets."""
 import os
 import unittest
 
-from harness import require_root
-from release_kit import (NEXT_RELEASE_KEY, TARGET, Workspace, cdn, client_files, launch, premade_root, ready,
-                         record_text, sha256_file)
+from release_kit import (NEXT_RELEASE_KEY, TARGET, client_files, launch, premade_root, ready, record_text,
+                         served_workspace, sha256_file)
 
 NEXT_KEY_LAUNCHER = "ulmor-launcher-e2e-next-key"  # ULMOR_NEXT_TRUST_KEYS=ulmor-stable-2=...
 REFUSED = "untrusted key or invalid signature\n"
@@ -18,11 +17,7 @@ SIGNED_BY_2 = {"key": NEXT_RELEASE_KEY, "extra": ("--key-id", "ulmor-stable-2", 
 
 class TrustKeysBase(unittest.TestCase):
     def setUp(self):
-        require_root()
-        self.ws = Workspace()
-        self.addCleanup(self.ws.remove)
-        server = cdn(self.ws.cdn.directory).start()
-        self.addCleanup(server.stop)
+        self.ws, _ = served_workspace(self)
 
     def release(self, version, **signing):
         return self.ws.cdn.release(version, client_files({"lineup.json": version.encode()}), **signing)

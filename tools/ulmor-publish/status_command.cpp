@@ -49,8 +49,7 @@ std::string manifestLine(const Side& side, const std::optional<KeySet>& trustKey
                 durationText(std::chrono::seconds(m.ExpiresAt.unixSeconds() - now.unixSeconds())) + " left)";
     }
     if (trustKey)
-        line += signedWithAny(*manifest, *trustKey) ? ", signed with the trust key " + m.KeyID
-                                                    : ", NOT signed with the trust key";
+        line += signedWithAny(*manifest, *trustKey) ? ", signed with the trust key" : ", NOT signed with the trust key";
     return line;
 }
 
