@@ -18,6 +18,22 @@ constexpr std::uint32_t kLowestFloor = 2;
 
 std::string recordPath(std::string_view releaseRoot) { return platform::joinPath({releaseRoot, kKeyFloorName}); }
 
+Status writeKeyFloor(std::string_view releaseRoot, std::uint32_t number) {
+    const std::string path = recordPath(releaseRoot);
+    // A folder or link in the record's place is damage: it goes as itself,
+    // never followed, so that the rename below can put the record there.
+    if (auto attributes = platform::linkAttributes(path); attributes && (attributes->directory || attributes->link)) {
+        if (auto removed = platform::removeAll(path); !removed) return removed;
+    }
+    const std::string temporary = platform::joinPath({releaseRoot, kTemporaryName});
+    if (auto written = platform::replaceFile(temporary, encodeKeyFloor(number), 0600, platform::Durability::Flush);
+        !written) {
+        return written;
+    }
+    if (auto renamed = platform::renameRetrying(temporary, path); !renamed) return renamed;
+    return platform::flushFolderEntries(releaseRoot);
+}
+
 }  // namespace
 
 std::string encodeKeyFloor(std::uint32_t number) { return updater::keyIdOf(number) + "\n"; }
@@ -48,19 +64,12 @@ KeyFloor readKeyFloor(std::string_view releaseRoot) {
 Status raiseKeyFloor(std::string_view releaseRoot, const KeyFloor& floor, std::string_view keyId) {
     const std::uint32_t raised = updater::raisedFloor(floor.number, keyId);
     if (raised < kLowestFloor || (floor.intact && raised == floor.number)) return {};
-    const std::string path = recordPath(releaseRoot);
-    // A folder or link in the record's place is damage: it goes as itself,
-    // never followed, so that the rename below can put the record there.
-    if (auto attributes = platform::linkAttributes(path); attributes && (attributes->directory || attributes->link)) {
-        if (auto removed = platform::removeAll(path); !removed) return removed;
-    }
-    const std::string temporary = platform::joinPath({releaseRoot, kTemporaryName});
-    if (auto written = platform::replaceFile(temporary, encodeKeyFloor(raised), 0600, platform::Durability::Flush);
-        !written) {
-        return written;
-    }
-    if (auto renamed = platform::renameRetrying(temporary, path); !renamed) return renamed;
-    return platform::flushFolderEntries(releaseRoot);
+    auto written = writeKeyFloor(releaseRoot, raised);
+    // A repair that fails loses nothing: the damaged record reads as the
+    // same floor next run, and a run that failed on it every time would
+    // lock the player out.
+    if (!written && raised == floor.number) return {};
+    return written;
 }
 
 }  // namespace ulmor::launcher

@@ -38,7 +38,8 @@ struct KeyFloor {
 // After a manifest signed under `keyId` was verified: writes the raised
 // floor, flushed to the disk, through a temporary file and a rename, when
 // it is above the record's or the record was damaged. A key ID without a
-// number, or below 2, writes nothing.
+// number, or below 2, writes nothing. Fails when a raised floor cannot be
+// written; a repair at the same floor that fails is let go.
 [[nodiscard]] Status raiseKeyFloor(std::string_view releaseRoot, const KeyFloor& floor, std::string_view keyId);
 
 }  // namespace ulmor::launcher

@@ -32,6 +32,13 @@ TEST(KeyFloor, NoRecordRefusesNothingAndAVerifiedKeyRaisesIt) {
     // A lower key never lowers it.
     ASSERT_TRUE(raiseKeyFloor(root.path(), three, "ulmor-stable-2"));
     EXPECT_EQ(testing::contents(root / kKeyFloorName), "ulmor-stable-3\n");
+
+    // A raised floor that cannot be written fails the run; a repair at the
+    // same floor is let go, since the damage reads as that floor again.
+    const std::string gone = root / "gone";
+    EXPECT_FALSE(raiseKeyFloor(gone, none, "ulmor-stable-2"));
+    EXPECT_TRUE(raiseKeyFloor(gone, {.number = 2, .intact = false}, "ulmor-stable-2"));
+    EXPECT_FALSE(raiseKeyFloor(gone, {.number = 2, .intact = false}, "ulmor-stable-3"));
 }
 
 // A damaged record still proves that a key from 2 up was verified here:
