@@ -2,8 +2,9 @@
 reads development.json, refuses a manifest of the stable channel, and keeps
 its releases in a default root of its own beside the stable one; the stable
 launcher on the same machine installs and starts stable.json's release as
-before, whichever of the two ran last. Linux only: Wine cannot make the data
-junction a full installation needs."""
+before, whichever of the two ran last. The installations run on Linux only
+(Wine cannot make the data junction); the channel check runs on both
+targets."""
 import json
 import os
 import unittest
@@ -11,6 +12,14 @@ import unittest
 from release_kit import TARGET, client_files, launch, ready, served_workspace
 
 DEVELOPMENT_LAUNCHER = "ulmor-launcher-e2e-development"  # ULMOR_CHANNEL=development
+
+
+class ChannelCheckTest(unittest.TestCase):
+    def test_a_stable_manifest_under_the_development_name_is_refused(self):
+        ws, _ = served_workspace(self)
+        ws.cdn.release("1.1.0", client_files(), manifest="development.json")
+        run = launch(ws.root, launcher=DEVELOPMENT_LAUNCHER)
+        self.assertEqual((run.status, run.stderr), (1, "wrong manifest channel\n"), run)
 
 
 @unittest.skipIf(TARGET.windows, "Wine cannot make the data junction a full installation needs")
@@ -37,8 +46,3 @@ class DevelopmentChannelTest(unittest.TestCase):
             self.assertEqual(f.read(), b"development")
         manifests = sorted({e["uri"] for e in self.server.access_log() if e["uri"].endswith(".json")})
         self.assertEqual(manifests, ["/cdn/development.json", "/cdn/stable.json"])
-
-    def test_a_stable_manifest_under_the_development_name_is_refused(self):
-        self.ws.cdn.release("1.1.0", client_files(), manifest="development.json")
-        run = launch(self.ws.root, launcher=DEVELOPMENT_LAUNCHER)
-        self.assertEqual((run.status, run.stderr), (1, "wrong manifest channel\n"), run)
