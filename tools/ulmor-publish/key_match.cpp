@@ -110,9 +110,9 @@ Status checkInSet(const Options& options, const KeySet& trusted, KeyCheck& check
                     "ULMOR_NEXT_TRUST_KEYS=" +
                     std::string(keyId) + "=" + encodeBase64(key) + " are out)");
     }
-    if (auto addable = checkAddable(trusted, keyId, key, keyFile); !addable) return addable;
     check.next = trusted;
     if (check.stored) check.next.insert(check.stored->begin(), check.stored->end());
+    if (auto addable = checkAddable(check.next, keyId, key, keyFile); !addable) return addable;
     check.next.emplace(std::string(keyId), std::string(key));
     return {};
 }
