@@ -26,6 +26,12 @@ struct CdnSettings {
     std::chrono::milliseconds stallTimeout = kCdnStallTimeout;
     // Releases that stay after an update (ULMOR_KEEP_RELEASES); 0 keeps all.
     unsigned keepReleases = kDefaultKeptReleases;
+    // The keys that take over from trustKey (ULMOR_NEXT_TRUST_KEYS):
+    // "ulmor-stable-N=BASE64" entries separated by ";".
+    std::string_view nextTrustKeys;
+    // "stable", or "development" (ULMOR_CHANNEL): the manifest the launcher
+    // reads, the channel it must carry, and the default release root.
+    std::string_view channel = "stable";
     // The launcher's own version (ULMOR_LAUNCHER_VERSION): a higher one the
     // manifest lists for this platform replaces it. Empty: it never updates
     // itself (the unit tests' settings).

@@ -18,6 +18,7 @@
 #include "platform/own_executable.h"
 #include "platform/progress_window.h"
 #include "platform/system_error.h"
+#include "updater/channel.h"
 
 namespace ulmor::launcher {
 
@@ -25,11 +26,19 @@ namespace {
 
 constexpr char kBoxCaption[] = "Ulmor Launcher";
 
+// The default release root's folder in the cache's "Ulmor": a development
+// build keeps its releases beside the stable ones, so that a tester can
+// switch between the two builds and neither sees the other's newer release
+// as a rollback.
+std::string_view releasesFolder(const CdnSettings& cdn) {
+    return cdn.channel == updater::kStableChannel ? "releases" : "releases-development";
+}
+
 // The lock directory when the root names the default release root (in any
 // letter case, or relatively); empty otherwise, failures included.
-std::string lockDirectoryFor(const std::string& rootText, const std::string& candidate) {
+std::string lockDirectoryFor(const std::string& rootText, const std::string& candidate, const CdnSettings& cdn) {
     const auto absolute = platform::absolutePath(rootText);
-    if (absolute && equalFold(*absolute, platform::joinPath({candidate, "releases"}))) return candidate;
+    if (absolute && equalFold(*absolute, platform::joinPath({candidate, releasesFolder(cdn)}))) return candidate;
     return {};
 }
 
@@ -79,7 +88,7 @@ int entry(const std::vector<std::string>& args, const CdnSettings& cdn) {
         platform::writeStderr(cacheDirectory.error().text() + "\n");
         return 1;
     }
-    const std::string defaultRoot = platform::joinPath({*cacheDirectory, "Ulmor", "releases"});
+    const std::string defaultRoot = platform::joinPath({*cacheDirectory, "Ulmor", releasesFolder(cdn)});
 
     const ParseOutcome parsed = parseOptions(args, defaultRoot);
     if (const auto* help = std::get_if<HelpRequested>(&parsed)) {
@@ -96,7 +105,8 @@ int entry(const std::vector<std::string>& args, const CdnSettings& cdn) {
         return 0;
     }
 
-    const std::string lockDirectory = lockDirectoryFor(options.root, platform::joinPath({*cacheDirectory, "Ulmor"}));
+    const std::string lockDirectory =
+        lockDirectoryFor(options.root, platform::joinPath({*cacheDirectory, "Ulmor"}), cdn);
     Options current = options;
     Status result;
     std::optional<LauncherUpdate> launcherUpdate = launcherUpdateFor(cdn);

@@ -3,13 +3,16 @@
 #include <chrono>
 #include <string>
 
-#include "base/base64.h"
 #include "cmd/ulmor-launcher/fetch.h"
 #include "cmd/ulmor-launcher/install.h"
+#include "cmd/ulmor-launcher/key_floor.h"
 #include "cmd/ulmor-launcher/self_update.h"
 #include "cmd/ulmor-launcher/staged_rollout.h"
+#include "cmd/ulmor-launcher/trust_keys.h"
 #include "crypto/init.h"
 #include "platform/console.h"
+#include "updater/channel.h"
+#include "updater/key_ratchet.h"
 #include "updater/time.h"
 #include "updater/verify.h"
 
@@ -17,20 +20,8 @@ namespace ulmor::launcher {
 
 namespace {
 
-constexpr char kChannel[] = "stable";
 constexpr char kOfflineNotice[] = "Network unavailable. Starting the installed release.\n";
 constexpr char kCancelledNotice[] = "Update cancelled. Starting the installed release.\n";
-
-Result<std::string> builtInTrustKey(std::string_view text) {
-    const auto isSpace = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    auto key = decodeBase64(text);
-    if (!key || key->size() != 32) return fail("invalid built-in trust key");
-    return key;
-}
 
 // The run's one CDN client: every request of the update check goes through it.
 ArtifactSource cdnSource(const std::shared_ptr<const CdnClient>& client, const CdnSettings& cdn) {
@@ -44,23 +35,33 @@ ArtifactSource cdnSource(const std::shared_ptr<const CdnClient>& client, const C
         [client](std::string_view url, const platform::HttpRequest& request) { return client->request(url, request); }};
 }
 
-// The signed manifest, fetched and verified while the view may show the
-// check; the player's cancel stops it.
+// The signed manifest of the build's channel, fetched and verified while
+// the view may show the check; the player's cancel stops it.
 Result<updater::Manifest> checkManifest(const CdnClient& client, const CdnSettings& cdn, const updater::TrustKeys& keys,
                                         updater::Time now, std::unique_ptr<Reader>& manifestBody,
                                         const std::stop_token& stop) {
-    auto body = client.fetch(std::string(cdn.baseUrl) + "stable.json", stop);
+    auto body = client.fetch(std::string(cdn.baseUrl) + updater::manifestFileName(cdn.channel), stop);
     if (!body) return fail(body.error());
     manifestBody = std::move(*body);
-    return updater::Verify(*manifestBody, keys, kChannel, now);
+    return updater::Verify(*manifestBody, keys, cdn.channel, now);
+}
+
+// The newer of the keys that signed what this run verified: a staged release
+// signed under a newer key than stable.json's retires the older keys too.
+const std::string& newestKeyId(const updater::Manifest& stable, const ReleaseChoice& choice) {
+    const auto number = [](const std::string& keyId) { return updater::keyNumber(keyId).value_or(0); };
+    const bool stagedIsNewer = choice.staged && number(choice.manifest.KeyID) > number(stable.KeyID);
+    return stagedIsNewer ? choice.manifest.KeyID : stable.KeyID;
 }
 
 // Everything the CDN is asked for: the manifest, verified, then what it names.
 Status checkAndInstall(std::string_view releaseRoot, Installed& record, std::unique_ptr<Reader>& manifestBody,
-                       const CdnSettings& cdn, const std::string& key, InstallView& view, IfInstalled ifInstalled,
-                       LauncherUpdate* launcherUpdate) {
+                       const CdnSettings& cdn, const updater::TrustKeys& builtIn, InstallView& view,
+                       IfInstalled ifInstalled, LauncherUpdate* launcherUpdate) {
     const auto client = std::make_shared<const CdnClient>(cdn.requestTimeout, cdn.stallTimeout);
-    const updater::TrustKeys keys{{kTrustKeyId, key}};
+    // Keys below the one this root last verified are retired here.
+    const KeyFloor floor = readKeyFloor(releaseRoot);
+    const updater::TrustKeys keys = updater::keysFromFloor(builtIn, floor.number);
     const auto now = updater::Time::fromSystemClock(std::chrono::system_clock::now());
     const std::stop_token stop = view.checkStarts();
     auto manifest = checkManifest(*client, cdn, keys, now, manifestBody, stop);
@@ -71,6 +72,7 @@ Status checkAndInstall(std::string_view releaseRoot, Installed& record, std::uni
     // A manifest that came with the player's cancel installs nothing.
     if (stop.stop_requested()) return fail(cancelledError());
     if (!manifest) return fail(manifest.error());
+    if (auto raised = raiseKeyFloor(releaseRoot, floor, newestKeyId(*manifest, choice)); !raised) return raised;
 
     if (launcherUpdate != nullptr && launcherUpdate->replace(releaseRoot, *manifest, source)) return {};
     return installChosen(releaseRoot, record, choice, ifInstalled, [&](const updater::Manifest& chosen) {
@@ -90,11 +92,11 @@ bool isCdnFault(const Error& error) { return !error.is(ErrorKind::System); }
 Status updateCheck(std::string_view releaseRoot, Installed& record, std::unique_ptr<Reader>& manifestBody,
                    const CdnSettings& cdn, bool installOnly, InstallView& view, IfInstalled ifInstalled,
                    LauncherUpdate* launcherUpdate) {
-    auto key = builtInTrustKey(cdn.trustKey);
-    if (!key) return fail(key.error());
+    auto keys = builtInTrustKeys(cdn);
+    if (!keys) return fail(keys.error());
     if (auto ready = crypto::initialise(); !ready) return ready;
 
-    auto checked = checkAndInstall(releaseRoot, record, manifestBody, cdn, *key, view, ifInstalled, launcherUpdate);
+    auto checked = checkAndInstall(releaseRoot, record, manifestBody, cdn, *keys, view, ifInstalled, launcherUpdate);
     if (checked || record.Version.empty() || ifInstalled == IfInstalled::Reinstall) return checked;
     // The player saw the update fail and chose to play what is installed.
     if (view.playChosen()) {

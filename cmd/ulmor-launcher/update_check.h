@@ -17,9 +17,6 @@ namespace ulmor::launcher {
 
 class LauncherUpdate;
 
-// The ID of the built-in trust key, which a manifest's key_id must name.
-inline constexpr char kTrustKeyId[] = "ulmor-stable-1";
-
 // On success `record` names the release that is active afterwards. The
 // manifest's response body, once fetched, is handed to `manifestBody`, which
 // the run releases first on its way out. `installOnly` keeps a CDN fault a

@@ -1,6 +1,6 @@
 #include "cmd/ulmor-launcher/version_report.h"
 
-#include "cmd/ulmor-launcher/update_check.h"
+#include "cmd/ulmor-launcher/trust_keys.h"
 
 namespace ulmor::launcher {
 
@@ -11,8 +11,10 @@ constexpr std::string_view kTitle = "Ulmor Launcher ";
 }  // namespace
 
 std::string versionReport(const CdnSettings& cdn) {
-    return std::string(kTitle) + std::string(cdn.launcherVersion) + "\nCDN " + std::string(cdn.baseUrl) +
-           "\nTrusted keys " + kTrustKeyId + "\n";
+    std::string keys;
+    for (const std::string& id : builtInKeyIds(cdn)) keys += (keys.empty() ? "" : " ") + id;
+    return std::string(kTitle) + std::string(cdn.launcherVersion) + "\nCDN " + std::string(cdn.baseUrl) + "\nChannel " +
+           std::string(cdn.channel) + "\nTrusted keys " + keys + "\n";
 }
 
 std::optional<std::string> reportedVersion(std::string_view report) {

@@ -1,5 +1,6 @@
 // What `-version` prints, for support and release engineers: the launcher's
-// version, its CDN and the IDs of the keys it trusts. A launcher reads the
+// version, its CDN, the channel it follows and the IDs of the keys it
+// trusts. A launcher reads the
 // same report from the build that is to replace it.
 #pragma once
 
@@ -11,7 +12,8 @@
 
 namespace ulmor::launcher {
 
-// "Ulmor Launcher 1.0.0\nCDN https://cdn.ulmor.example/cdn/\nTrusted keys ulmor-stable-1\n"
+// "Ulmor Launcher 1.0.0\nCDN https://cdn.ulmor.example/cdn/\nChannel stable\n"
+// "Trusted keys ulmor-stable-1 ulmor-stable-2\n"
 [[nodiscard]] std::string versionReport(const CdnSettings& cdn);
 
 // The version the report's first line names, or nothing when the text does

@@ -13,13 +13,15 @@ import tempfile
 import time
 import zipfile
 
-from harness import Cdn, Target, run_trusted
+from harness import Cdn, Target, require_root, run_trusted
 
 TARGET = Target.from_environment()
 PORT = int(os.environ.get("ULMOR_E2E_PORT", "47443"))  # built into the end-to-end launcher
 LAUNCHER = "ulmor-launcher-e2e"
 FAULT_LAUNCHER = "ulmor-launcher-e2e-fault"  # built with ULMOR_START_INSTALLED_ON_CDN_FAULT on
 RELEASE_KEY = os.path.join(os.path.dirname(TARGET.bin_dir), "e2e-release-key.pem")
+# The key that takes over as ulmor-stable-2 (ulmor-launcher-e2e-next-key trusts both).
+NEXT_RELEASE_KEY = os.path.join(os.path.dirname(TARGET.bin_dir), "e2e-release-key-2.pem")
 OFFLINE_NOTICE = "Network unavailable. Starting the installed release.\n"
 REPORT = "client-report.txt"
 
@@ -87,11 +89,11 @@ class CdnFolder:
         shutil.copyfile(path, dest)
         return dest
 
-    def sign(self, version, artifacts, key=RELEASE_KEY, extra=()):
-        """Signs stable.json for `version` over {cdn path: local file}. With
+    def sign(self, version, artifacts, key=RELEASE_KEY, extra=(), manifest="stable.json"):
+        """Signs `manifest` for `version` over {cdn path: local file}. With
         --force: tests sign what launchers refuse (expired, another channel)."""
         args = ["sign", "--force", "--key", TARGET.path(key), "--version", version,
-                "--out", TARGET.path(os.path.join(self.directory, "stable.json"))]
+                "--out", TARGET.path(os.path.join(self.directory, manifest))]
         for relative, path in artifacts.items():
             args += ["--artifact", f"{relative}={TARGET.path(path)}"]
         run_publish(args + list(extra))
@@ -141,9 +143,16 @@ class Launch:
 
 
 def launch(root, install_only=True, cache=None, timeout=120, launcher=LAUNCHER, extra=()):
-    args = ["-root", TARGET.path(root)] + (["-install-only"] if install_only else []) + list(extra)
+    """`root` None runs on the default release root under `cache`."""
+    args = (["-root", TARGET.path(root)] if root else []) + (["-install-only"] if install_only else []) + list(extra)
     env = {"XDG_CACHE_HOME": cache} if cache else {}
     return Launch(run_trusted(TARGET.command(launcher, *args), env=environment(env), timeout=timeout))
+
+
+def ready(run):
+    """A run's status, the last line of its standard output (an installation
+    announces its download first) and its standard error."""
+    return run.status, run.stdout.splitlines()[-1:], run.stderr
 
 
 def wait_for_report(release_dir, timeout=30):
@@ -218,3 +227,15 @@ class Workspace:
 
     def remove(self):
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def served_workspace(test):
+    """A test's fresh Workspace with its CDN folder served on the launcher's
+    built-in port, both gone when the test ends (root needed, as for every
+    module that runs the launcher)."""
+    require_root()
+    ws = Workspace()
+    test.addCleanup(ws.remove)
+    server = cdn(ws.cdn.directory).start()
+    test.addCleanup(server.stop)
+    return ws, server

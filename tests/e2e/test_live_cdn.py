@@ -15,7 +15,8 @@ import unittest
 
 import test_upload as upload_kit
 from harness import require_root, run_trusted
-from release_kit import RELEASE_KEY, TARGET, Workspace, cdn, client_files, environment, keygen, launch, run_publish
+from release_kit import (NEXT_RELEASE_KEY, RELEASE_KEY, TARGET, Workspace, cdn, client_files, environment, keygen,
+                         launch, ready, run_publish)
 
 
 def snapshot(folder):
@@ -197,6 +198,26 @@ class LiveCdnTest(unittest.TestCase):
         self.assertEqual(forced.returncode, 0, forced)
         self.assertIn("--force: uploading although the live CDN publishes 1.2.1, newer than 1.1.5", forced.stderr)
 
+    def test_the_next_key_goes_live_and_the_old_one_stays_retired(self):
+        self.go_live(["1.0.0"])
+        added = self.tool("publish", "--key", NEXT_RELEASE_KEY, "--key-id", "ulmor-stable-2", "--add-key", "--version",
+                          "1.1.0", "--package", self.package("1.1.0"), "--cdn", self.folder)
+        self.assertEqual(added.returncode, 0, added)
+        # The grown key set goes up as it is, and check verifies with it.
+        uploaded = self.upload()
+        self.assertEqual(uploaded.returncode, 0, uploaded)
+        checked = self.tool("check", self.server.base_url)
+        self.assertEqual((checked.returncode, checked.stdout.splitlines()[-1:]), (0, ["a launcher would install 1.1.0"]),
+                         checked)
+        rotated = launch(self.ws.root, launcher="ulmor-launcher-e2e-next-key")
+        self.assertEqual(ready(rotated), (0, ["Ulmor 1.1.0 ready"], ""), rotated)
+
+        # Key 1 again, forced past the tool's own refusal: the upload refuses it.
+        self.publish("1.2.0", extra=["--force"])
+        refused = self.upload()
+        self.assertEqual(refused.returncode, 1, refused)
+        self.assertIn("signed as ulmor-stable-1, below ulmor-stable-2 of the live one", refused.stderr)
+
     def test_an_interrupted_upload_is_repaired_by_the_next(self):
         self.go_live(["1.0.0"])
         for remote_name, remote in self.remotes.items():
@@ -250,6 +271,11 @@ class LiveCdnTest(unittest.TestCase):
                            os.path.join(self.live, "stable.json"))
         self.assertIn('"path":"releases/1.5.0/patch-from-1.1.0.zip"', listed.stdout)
 
+        # Testers' launchers install 1.2.0 from the live development.json.
+        run_publish(["sign", "--force", "--key", RELEASE_KEY, "--version", "1.2.0", "--channel", "development",
+                     "--artifact", "releases/1.2.0/client.zip=" + os.path.join(self.live, "releases/1.2.0/client.zip"),
+                     "--out", os.path.join(self.live, "development.json")])
+
         before = (snapshot(self.folder), snapshot(self.live))
         dry = self.tool("prune", "--cdn", self.folder, "--to", self.live, "--keep", "2", "--dry-run")
         self.assertEqual(dry.returncode, 0, dry)
@@ -261,7 +287,7 @@ class LiveCdnTest(unittest.TestCase):
         self.assertEqual(pruned.returncode, 0, pruned)
         self.assertEqual(pruned.stdout.splitlines()[0], "keeping 1.5.0 1.4.0 1.1.0 (live: 1.5.0)")
         for folder in (self.folder, self.live):
-            self.assertEqual(sorted(os.listdir(os.path.join(folder, "releases"))), ["1.1.0", "1.4.0", "1.5.0"])
+            self.assertEqual(sorted(os.listdir(os.path.join(folder, "releases"))), ["1.1.0", "1.2.0", "1.4.0", "1.5.0"])
         self.assertTrue(os.path.exists(os.path.join(self.live, "releases/1.5.0/patch-from-1.1.0.zip")))
         # The local folder lost first what the remote lost next.
         self.assertLess(pruned.stdout.index(f"removing releases/1.3.0/ from {self.folder}"),

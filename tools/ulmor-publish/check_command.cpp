@@ -15,6 +15,7 @@
 
 #include "platform/cdn_client.h"
 #include "platform/console.h"
+#include "tools/ulmor-publish/channel_option.h"
 #include "tools/ulmor-publish/commands.h"
 #include "tools/ulmor-publish/duration.h"
 #include "tools/ulmor-publish/exit_status.h"
@@ -25,6 +26,7 @@
 #include "tools/ulmor-publish/options.h"
 #include "tools/ulmor-publish/progress_reader.h"
 #include "tools/ulmor-publish/tool_clock.h"
+#include "updater/channel.h"
 #include "updater/verify.h"
 #include "updater/verify_artifact.h"
 
@@ -50,30 +52,32 @@ void warnOfClock(const std::string& date, updater::Time now) {
         platform::writeStderr("warning: " + clock.error().text() + "\n");
 }
 
+// The channel's manifest, verified as a launcher with the whole key set
+// verifies it.
 Result<updater::Manifest> fetchManifest(const platform::CdnClient& client, const std::string& baseUrl,
-                                        const std::string& trustKey, updater::Time now) {
-    auto fetched = fetchCdnFile(client, baseUrl, "stable.json");
+                                        const KeySet& trustKeys, std::string_view channel, updater::Time now) {
+    auto fetched = fetchCdnFile(client, baseUrl, updater::manifestFileName(channel));
     if (!fetched) return fail(fetched.error());
     warnOfClock(fetched->date, now);
-    const updater::TrustKeys keys{{std::string(kDefaultKeyId), trustKey}};
-    return updater::Verify(*fetched->body, keys, kDefaultChannel, now);
+    return updater::Verify(*fetched->body, trustKeys, channel, now);
 }
 
-// The --trust-key, else the key the CDN publishes.
-Result<std::string> trustKeyFor(const Options& options, const std::string& baseUrl) {
+// The --trust-key, else the keys the CDN publishes.
+Result<KeySet> trustKeyFor(const Options& options, const std::string& baseUrl) {
     if (auto given = options.get("trust-key")) return readTrustKey(*given);
     auto live = readLiveCdnAt(baseUrl);
     if (!live) return fail(live.error());
     const std::optional<std::string>& text = live->trustKey;
     if (!text) return fail("the CDN holds no trust-key.txt; give --trust-key with the launchers' key");
-    if (auto key = publicKeyFromText(*text)) return *std::move(key);
+    if (auto keys = keySetFromText(*text)) return *std::move(keys);
     return fail("the CDN's trust-key.txt holds no Base64 public key");
 }
 
 Status checkValidityLeft(const updater::Manifest& manifest, updater::Time now, std::chrono::seconds minimum) {
     const std::chrono::seconds left{manifest.ExpiresAt.unixSeconds() - now.unixSeconds()};
     if (left >= minimum) return {};
-    return fail("stable.json expires at " + updater::formatRfc3339(manifest.ExpiresAt) + ", in " + durationText(left) +
+    return fail(updater::manifestFileName(manifest.Channel) + " expires at " +
+                updater::formatRfc3339(manifest.ExpiresAt) + ", in " + durationText(left) +
                 ", less than --min-validity " + durationText(minimum) + ": refresh and upload it");
 }
 
@@ -98,7 +102,8 @@ Result<Checked> checkArtifact(const platform::CdnClient& client, const std::stri
 }  // namespace
 
 int checkCommand(std::span<const std::string> args) {
-    static constexpr OptionRule kOptions[] = {{"trust-key"}, {"min-validity"}, {.name = "quick", .flag = true}};
+    static constexpr OptionRule kOptions[] = {
+        {"trust-key"}, {"min-validity"}, kChannelOption, {.name = "quick", .flag = true}};
     const auto usage = [](std::string_view message) { return reportUsage("check", message); };
     auto options = Options::parse(args, kOptions, 1);
     if (!options) return usage(options.error().text());
@@ -111,14 +116,16 @@ int checkCommand(std::span<const std::string> args) {
         if (!parsed) return usage(parsed.error().text());
         minValidity = *parsed;
     }
-    auto trustKey = trustKeyFor(*options, baseUrl);
-    if (!trustKey) return reportFailure(trustKey.error());
+    auto channel = channelOption(*options);
+    if (!channel) return usage(channel.error().text());
+    auto trustKeys = trustKeyFor(*options, baseUrl);
+    if (!trustKeys) return reportFailure(trustKeys.error());
 
     const platform::CdnClient client(kRequestTimeout);
     const updater::Time now = currentTime();
-    auto manifest = fetchManifest(client, baseUrl, *trustKey, now);
+    auto manifest = fetchManifest(client, baseUrl, *trustKeys, *channel, now);
     if (!manifest) return reportFailure(manifest.error());
-    platform::writeStdout("stable.json: " + manifest->Version + ", valid until " +
+    platform::writeStdout(updater::manifestFileName(*channel) + ": " + manifest->Version + ", valid until " +
                           updater::formatRfc3339(manifest->ExpiresAt) + " (" + timeLeft(now, manifest->ExpiresAt) +
                           " left)\n");
     if (auto left = checkValidityLeft(*manifest, now, minValidity); !left) return reportFailure(left.error());

@@ -32,7 +32,10 @@ std::optional<CurrentManifest> parseCurrentManifest(std::string envelope) {
 }
 
 bool signedWith(const CurrentManifest& current, std::string_view publicKey) {
-    const updater::TrustKeys keys = {{current.manifest.KeyID, std::string(publicKey)}};
+    return signedWithAny(current, {{current.manifest.KeyID, std::string(publicKey)}});
+}
+
+bool signedWithAny(const CurrentManifest& current, const updater::TrustKeys& keys) {
     MemoryReader bytes(current.envelope);
     return updater::Verify(bytes, keys, current.manifest.Channel, current.manifest.IssuedAt).has_value();
 }

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "updater/manifest.h"
+#include "updater/verify.h"
 
 namespace ulmor::publish {
 
@@ -27,6 +28,8 @@ struct CurrentManifest {
 
 // True when the manifest's signature verifies with the 32-byte public key.
 [[nodiscard]] bool signedWith(const CurrentManifest& current, std::string_view publicKey);
+// True when it verifies with the key of the set under its key ID.
+[[nodiscard]] bool signedWithAny(const CurrentManifest& current, const updater::TrustKeys& keys);
 
 // Each file the manifest names is in the CDN folder with its size and
 // SHA-256. Error: "the CDN folder's PATH is not the file stable.json names;

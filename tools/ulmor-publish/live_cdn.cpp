@@ -40,10 +40,10 @@ Result<FetchedFile> fetchCdnFile(const platform::CdnClient& client, const std::s
     return FetchedFile{std::move(response->body), std::move(response->date)};
 }
 
-Result<LiveCdn> readLiveCdnAt(const std::string& baseUrl) {
+Result<LiveCdn> readLiveCdnAt(const std::string& baseUrl, std::string_view manifestName) {
     const platform::CdnClient client(kRequestTimeout);
     LiveCdn live;
-    auto manifest = fetchSmall(client, baseUrl, "stable.json", &live.date);
+    auto manifest = fetchSmall(client, baseUrl, manifestName, &live.date);
     if (!manifest) return fail(manifest.error());
     live.manifest = *std::move(manifest);
     auto key = fetchSmall(client, baseUrl, kTrustKeyFile, nullptr);
@@ -52,9 +52,10 @@ Result<LiveCdn> readLiveCdnAt(const std::string& baseUrl) {
     return live;
 }
 
-Result<LiveCdn> readLiveCdnThrough(const ScratchFolder& scratch, const std::string& remote) {
+Result<LiveCdn> readLiveCdnThrough(const ScratchFolder& scratch, const std::string& remote,
+                                   std::string_view manifestName) {
     LiveCdn live;
-    auto manifest = readRemoteFile(scratch, remote, "stable.json");
+    auto manifest = readRemoteFile(scratch, remote, manifestName);
     if (!manifest) return fail(manifest.error());
     live.manifest = *std::move(manifest);
     auto key = readRemoteFile(scratch, remote, kTrustKeyFile);

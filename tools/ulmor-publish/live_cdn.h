@@ -20,7 +20,7 @@ namespace ulmor::publish {
 inline constexpr std::chrono::seconds kRequestTimeout{900};
 
 struct LiveCdn {
-    std::optional<std::string> manifest;  // stable.json's bytes; none when the CDN has none
+    std::optional<std::string> manifest;  // the manifest's bytes; none when the CDN has none
     std::optional<std::string> trustKey;  // trust-key.txt's bytes, likewise
     std::string date;                     // the Date of the answer for stable.json; "" through a remote
 };
@@ -37,10 +37,12 @@ struct FetchedFile {
 [[nodiscard]] Result<FetchedFile> fetchCdnFile(const platform::CdnClient& client, const std::string& baseUrl,
                                                std::string_view name);
 
-// The CDN at an https:// URL ending in "/".
-[[nodiscard]] Result<LiveCdn> readLiveCdnAt(const std::string& baseUrl);
+// The CDN at an https:// URL ending in "/", with the manifest of the given
+// name (a channel's).
+[[nodiscard]] Result<LiveCdn> readLiveCdnAt(const std::string& baseUrl, std::string_view manifestName = "stable.json");
 
 // The CDN through an rclone remote.
-[[nodiscard]] Result<LiveCdn> readLiveCdnThrough(const ScratchFolder& scratch, const std::string& remote);
+[[nodiscard]] Result<LiveCdn> readLiveCdnThrough(const ScratchFolder& scratch, const std::string& remote,
+                                                 std::string_view manifestName = "stable.json");
 
 }  // namespace ulmor::publish

@@ -5,20 +5,31 @@
 
 #include "package/version_number.h"
 #include "tools/ulmor-publish/tool_clock.h"
+#include "updater/key_ratchet.h"
 
 namespace ulmor::publish {
 
 namespace {
 
 std::optional<std::string> refuseUntrusted(const Replacement& r) {
-    if (signedWith(*r.next, r.trustKey)) return std::nullopt;
+    if (signedWithAny(*r.next, r.trustKeys)) return std::nullopt;
     return "the new stable.json is not signed with the trust key; every launcher would refuse it";
 }
 
 std::optional<std::string> refuseLiveKey(const Replacement& r) {
-    if (r.live == nullptr || r.keyChanges || signedWith(*r.live, r.trustKey)) return std::nullopt;
+    if (r.live == nullptr || r.keyChanges || signedWithAny(*r.live, r.trustKeys)) return std::nullopt;
     return "the live stable.json is signed by another key than the trust key; launchers built with the live one "
            "would refuse the new stable.json";
+}
+
+// Launchers that verified the live manifest refuse every key below its.
+std::optional<std::string> refuseRetiredKey(const Replacement& r) {
+    if (r.live == nullptr || r.keyChanges) return std::nullopt;
+    const std::string& live = r.live->manifest.KeyID;
+    const std::string& next = r.next->manifest.KeyID;
+    if (updater::keyNumber(next).value_or(0) >= updater::keyNumber(live).value_or(0)) return std::nullopt;
+    return "the new stable.json is signed as " + next + ", below " + live +
+           " of the live one; launchers that verified that refuse every lower key";
 }
 
 std::optional<std::string> refuseWindow(const Replacement& r) {
@@ -73,7 +84,7 @@ std::optional<std::string> refuseOtherPackage(const Replacement& r) {
 
 std::vector<std::string> replacementRefusals(const Replacement& replacement) {
     using Rule = std::optional<std::string> (*)(const Replacement&);
-    static constexpr Rule kRules[] = {refuseUntrusted,       refuseLiveKey, refuseWindow,
+    static constexpr Rule kRules[] = {refuseUntrusted,       refuseLiveKey, refuseRetiredKey,  refuseWindow,
                                       refuseClockBehindLive, refuseOlder,   refuseOtherPackage};
     std::vector<std::string> refusals;
     for (const Rule rule : kRules) {

@@ -13,6 +13,7 @@
 
 #include "tools/ulmor-publish/current_manifest.h"
 #include "updater/time.h"
+#include "updater/verify.h"
 
 namespace ulmor::publish {
 
@@ -21,8 +22,8 @@ inline constexpr std::chrono::seconds kDefaultMinValidity = std::chrono::days(7)
 struct Replacement {
     const CurrentManifest* live = nullptr;  // none on a new CDN
     const CurrentManifest* next = nullptr;  // the one going up
-    std::string_view trustKey;              // the 32 bytes launchers are built with
-    bool keyChanges = false;                // the live manifest's key is being replaced (--new-key)
+    updater::TrustKeys trustKeys;           // the keys launchers are built with
+    bool keyChanges = false;                // the live manifest's keys are being replaced (--new-key)
     updater::Time now;
     std::chrono::seconds minValidity = kDefaultMinValidity;
 };

@@ -5,7 +5,8 @@
 // keeps the live release, the releases its patches start from, the one the
 // CDN folder is about to publish and the N newest. The CDN folder goes
 // first, so that the next upload does not bring a pruned release back, then
-// the remote. A file the live manifest names is never removed.
+// the remote. A file the live manifest names is never removed, nor one the
+// live development.json names: testers' launchers install from it.
 #include <algorithm>
 #include <charconv>
 #include <set>
@@ -20,6 +21,7 @@
 #include "tools/ulmor-publish/live_cdn.h"
 #include "tools/ulmor-publish/options.h"
 #include "tools/ulmor-publish/rclone.h"
+#include "updater/channel.h"
 
 namespace ulmor::publish {
 
@@ -31,7 +33,8 @@ struct Prune {
     bool dryRun = false;
     std::size_t keep = 0;
     updater::Manifest live;
-    std::string upcoming;  // the CDN folder's stable.json version
+    std::vector<updater::Artifact> development;  // what the live development.json names, if any
+    std::string upcoming;                        // the CDN folder's stable.json version
     Inventory local;
     Inventory onRemote;
 };
@@ -53,6 +56,12 @@ Status survey(const ScratchFolder& scratch, Prune& prune) {
     auto manifest = envelope ? parseCurrentManifest(*envelope) : std::nullopt;
     if (!manifest) return fail(prune.remote + " holds no stable.json to judge what players need; nothing pruned");
     prune.live = std::move(manifest->manifest);
+    auto development =
+        readLiveCdnThrough(scratch, prune.remote, updater::manifestFileName(updater::kDevelopmentChannel));
+    if (!development) return fail(development.error());
+    if (const std::optional<std::string>& bytes = development->manifest) {
+        if (auto named = parseCurrentManifest(*bytes)) prune.development = std::move(named->manifest.Artifacts);
+    }
     auto upcoming = readCurrentManifest(platform::joinPath({prune.cdn, "stable.json"}));
     if (!upcoming) return fail(upcoming.error());
     if (const std::optional<CurrentManifest>& next = *upcoming) prune.upcoming = next->manifest.Version;
@@ -65,12 +74,12 @@ Status survey(const ScratchFolder& scratch, Prune& prune) {
     return {};
 }
 
-// True when the live manifest names a file of the release: then it stays,
+// True when a live manifest names a file of the release: then it stays,
 // whatever the rules above say.
 bool liveNeeds(const Prune& prune, const std::string& version) {
     const std::string folder = "releases/" + version + "/";
-    return std::ranges::any_of(prune.live.Artifacts,
-                               [&](const updater::Artifact& artifact) { return artifact.Path.starts_with(folder); });
+    const auto inFolder = [&](const updater::Artifact& artifact) { return artifact.Path.starts_with(folder); };
+    return std::ranges::any_of(prune.live.Artifacts, inFolder) || std::ranges::any_of(prune.development, inFolder);
 }
 
 Status removeLocal(const Prune& prune, const std::string& version) {

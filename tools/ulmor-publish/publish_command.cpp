@@ -1,6 +1,7 @@
 // ulmor-publish publish --key KEY --version V --package CLIENT.zip --cdn DIR [--init] [--valid-for DURATION]
-//     [--clock-skew DURATION] [--trust-key BASE64|FILE | --new-key] [--patch-from OLD]... [--patch-from-last N]
-//     [--to REMOTE] [--force] [--launcher FILE --launcher-version V --launcher-platform P]...
+//     [--clock-skew DURATION] [--channel stable] [--key-id ulmor-stable-1]
+//     [--trust-key BASE64|FILE | --new-key | --add-key] [--patch-from OLD]... [--patch-from-last N]
+//     [--rollout P] [--to REMOTE] [--force] [--launcher FILE --launcher-version V --launcher-platform P]...
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/system_error.h"
 #include "tools/ulmor-publish/atomic_file.h"
+#include "tools/ulmor-publish/channel_option.h"
 #include "tools/ulmor-publish/client_check.h"
 #include "tools/ulmor-publish/commands.h"
 #include "tools/ulmor-publish/current_manifest.h"
@@ -30,6 +32,7 @@
 #include "tools/ulmor-publish/rollout_manifests.h"
 #include "tools/ulmor-publish/scratch_folder.h"
 #include "tools/ulmor-publish/validity.h"
+#include "updater/channel.h"
 #include "updater/launcher_path.h"
 #include "updater/staged_release.h"
 
@@ -49,6 +52,8 @@ struct Release {
     std::string version;
     std::string package;  // the archive given on the command line
     std::string cdn;
+    std::string channel;  // the manifest written is the channel's
+    std::string keyId;
     updater::Artifact artifact;
     std::vector<Patch> patches;
     std::vector<updater::Artifact> kept;           // patches the CDN folder's stable.json lists already
@@ -57,7 +62,6 @@ struct Release {
     std::optional<ScratchFolder> scratch;          // holds the patches
     std::string envelope;
     std::optional<SignedOffer> staged;  // with --rollout: the envelope staged beside the stable release
-    std::string publicKey;
     KeyCheck keyCheck;
 };
 
@@ -71,7 +75,7 @@ std::string releasePath(const Release& release) {
     return platform::joinPath({release.cdn, "releases", release.version, "client.zip"});
 }
 
-std::string manifestPath(const Release& release) { return platform::joinPath({release.cdn, "stable.json"}); }
+std::string manifestPath(const Release& release) { return manifestPathIn(release.cdn, release.channel); }
 
 // A mistyped --cdn would start a new CDN folder and skip the comparison with
 // the one that is live, so a new folder must be asked for.
@@ -257,7 +261,8 @@ Status keepPublishedPatches(Release& release) {
         auto there = describeArtifact(artifact.Path, platform::joinPath({release.cdn, artifact.Path}));
         if (there && *there == artifact) {
             release.kept.push_back(artifact);
-            platform::writeStdout("keeping " + artifact.Path + ", listed in stable.json\n");
+            platform::writeStdout("keeping " + artifact.Path + ", listed in " +
+                                  updater::manifestFileName(release.channel) + "\n");
         } else {
             platform::writeStdout("dropping " + artifact.Path +
                                   ": the CDN folder no longer holds the file stable.json "
@@ -273,6 +278,8 @@ Result<SignedOffer> stageBesideStable(const Release& release, unsigned percent, 
                                       const SigningKey& key) {
     auto state = readStagedCdn(release.cdn);
     if (!state) return fail(Error::wrap("--rollout needs a stable release to stage beside", state.error()));
+    // Both manifests are signed by the one key, under its ID.
+    state->stable.manifest.KeyID = release.keyId;
     return signOffer(release.cdn, state->stable, release.envelope, percent, window, key);
 }
 
@@ -302,6 +309,8 @@ Result<Release> prepare(const Options& options, const ValidityWindow& window) {
     release.version = options.get("version").value_or("");
     release.package = options.get("package").value_or("");
     release.cdn = options.get("cdn").value_or("");
+    release.channel = options.get("channel").value_or(std::string(kDefaultChannel));
+    release.keyId = options.get("key-id").value_or(std::string(kDefaultKeyId));
     if (auto folder = checkCdnFolder(options); !folder) return fail(folder.error());
     if (auto number = package::versionNumber(release.version); !number) return fail(number.error());
     auto launchers = launcherBuilds(options, release.cdn);
@@ -310,7 +319,7 @@ Result<Release> prepare(const Options& options, const ValidityWindow& window) {
     const std::string keyFile = options.get("key").value_or("");
     auto key = readPrivateKeyFile(keyFile);
     if (!key) return fail(key.error());
-    auto matched = checkKeyMatch(options, *key, keyFile, manifestPath(release), options.has("init"));
+    auto matched = checkKeyMatch(options, *key, release.keyId, keyFile, manifestPath(release), options.has("init"));
     if (!matched) return fail(matched.error());
     release.keyCheck = *std::move(matched);
     auto artifact = describeArtifact("releases/" + release.version + "/client.zip", release.package);
@@ -335,11 +344,11 @@ Result<Release> prepare(const Options& options, const ValidityWindow& window) {
     release.keptLaunchers = keptLauncherBuilds(*current, release.cdn, release.launchers);
     const updater::Manifest manifest{
         .Schema = std::string(updater::kManifestSchema),
-        .Channel = std::string(kDefaultChannel),
+        .Channel = release.channel,
         .Version = release.version,
         .IssuedAt = window.issued,
         .ExpiresAt = window.expires,
-        .KeyID = std::string(kDefaultKeyId),
+        .KeyID = release.keyId,
         .Artifacts = artifactsOf(release),
     };
     if (auto now = checkValidNow(manifest); !now) return fail(now.error());
@@ -351,7 +360,6 @@ Result<Release> prepare(const Options& options, const ValidityWindow& window) {
         if (!staged) return fail(staged.error());
         release.staged = *std::move(staged);
     }
-    release.publicKey = key->publicKey();
     return release;
 }
 
@@ -366,8 +374,11 @@ int publishCommand(std::span<const std::string> args) {
         {.name = "init", .flag = true},
         {"valid-for"},
         {"clock-skew"},
+        kChannelOption,
+        {"key-id"},
         kTrustKeyOption,
         kNewKeyOption,
+        kAddKeyOption,
         {.name = "patch-from", .repeatable = true},
         {"patch-from-last"},
         {.name = "force", .flag = true},
@@ -386,8 +397,13 @@ int publishCommand(std::span<const std::string> args) {
     auto window = validityWindow(*options);
     if (!window) return usage(window.error());
     if (auto count = patchFromLast(*options); !count) return usage(count.error());
+    if (auto channel = channelOption(*options); !channel) return usage(channel.error());
+    if (auto keyId = signingKeyId(*options); !keyId) return usage(keyId.error());
     if (auto percent = options->get("rollout")) {
         if (auto parsed = parseRolloutPercent(*percent); !parsed) return usage(parsed.error());
+        if (options->get("channel").value_or("stable") != "stable") {
+            return usage(Error("--rollout stages a release beside stable.json, not on another channel"));
+        }
     }
 
     // Every check comes first; the CDN folder is touched only after all passed.
@@ -401,7 +417,7 @@ int publishCommand(std::span<const std::string> args) {
     if (auto copied = copyPatches(*release); !copied) return reportFailure(copied.error());
     if (auto copied = copyLauncherBuilds(*release); !copied) return reportFailure(copied.error());
     if (auto written = writeManifests(*release); !written) return reportFailure(written.error());
-    if (auto recorded = recordTrustKey(release->keyCheck, release->publicKey); !recorded) {
+    if (auto recorded = recordTrustKey(release->keyCheck); !recorded) {
         return reportFailure(recorded.error());
     }
     if (const std::optional<SignedOffer>& staged = release->staged) {

@@ -1,5 +1,5 @@
-// ulmor-publish rollout --key KEY --cdn DIR (--to P | --halt | --complete) [--remote REMOTE]
-//     [--valid-for DURATION] [--clock-skew DURATION] [--trust-key BASE64|FILE | --new-key]
+// ulmor-publish rollout --key KEY --cdn DIR (--to P | --halt | --complete) [--remote REMOTE] [--key-id ID]
+//     [--valid-for DURATION] [--clock-skew DURATION] [--trust-key KEYS|FILE | --new-key | --add-key]
 //
 // Steers the release that `publish --rollout` staged: widens or narrows the
 // share of players who get it, halts it (no new player gets it; those who
@@ -96,12 +96,16 @@ Result<std::string> steer(const Options& options, const ValidityWindow& window) 
     const std::string manifest = platform::joinPath({cdn, "stable.json"});
     auto read = readStagedCdn(cdn);
     if (!read) return fail(read.error());
-    const StagedCdn& state = *read;
+    StagedCdn state = *std::move(read);
     if (!state.staged) return fail(quote(manifest) + " stages no release; publish --rollout P stages one");
     const std::string keyFile = options.get("key").value_or("");
     auto key = readPrivateKeyFile(keyFile);
     if (!key) return fail(key.error());
-    auto matched = checkKeyMatch(options, *key, keyFile, manifest);
+    // Both manifests are signed by the one key, under its ID.
+    const std::string keyId = options.get("key-id").value_or(state.stable.manifest.KeyID);
+    state.stable.manifest.KeyID = keyId;
+    state.staged->manifest.KeyID = keyId;
+    auto matched = checkKeyMatch(options, *key, keyId, keyFile, manifest);
     if (!matched) return fail(matched.error());
     const Step step{.cdn = cdn,
                     .stable = state.stable,
@@ -112,7 +116,7 @@ Result<std::string> steer(const Options& options, const ValidityWindow& window) 
     if (auto floor = checkLiveFloor(options, step); !floor) return fail(floor.error());
     auto done = act(options, step);
     if (!done) return done;
-    if (auto recorded = recordTrustKey(*matched, key->publicKey()); !recorded) return fail(recorded.error());
+    if (auto recorded = recordTrustKey(*matched); !recorded) return fail(recorded.error());
     return done;
 }
 
@@ -126,10 +130,12 @@ int rolloutCommand(std::span<const std::string> args) {
         {.name = "halt", .flag = true},
         {.name = "complete", .flag = true},
         {"remote"},
+        {"key-id"},
         {"valid-for"},
         {"clock-skew"},
         kTrustKeyOption,
         kNewKeyOption,
+        kAddKeyOption,
     };
     const auto usage = [](const Error& error) { return reportUsage("rollout", error.text()); };
     auto options = Options::parse(args, kOptions, 0);
@@ -144,6 +150,9 @@ int rolloutCommand(std::span<const std::string> args) {
     }
     auto window = validityWindow(*options);
     if (!window) return usage(window.error());
+    if (options->has("key-id")) {
+        if (auto keyId = signingKeyId(*options); !keyId) return usage(keyId.error());
+    }
 
     auto done = steer(*options, *window);
     if (!done) return reportFailure(done.error());

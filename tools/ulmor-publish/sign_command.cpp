@@ -1,6 +1,6 @@
 // ulmor-publish sign --key KEY --version V [--channel stable] [--key-id ulmor-stable-1]
 //     [--valid-for DURATION | --expires RFC3339] [--issued RFC3339 | --clock-skew DURATION]
-//     [--trust-key BASE64|FILE | --new-key] --artifact PATH=FILE ... --out FILE
+//     [--trust-key BASE64|FILE | --new-key | --add-key] --artifact PATH=FILE ... --out FILE
 #include "base/quote.h"
 #include "platform/fs.h"
 #include "tools/ulmor-publish/atomic_file.h"
@@ -14,6 +14,8 @@
 #include "tools/ulmor-publish/release_floor.h"
 #include "tools/ulmor-publish/validity.h"
 #include "updater/artifact_path.h"
+#include "updater/channel.h"
+#include "updater/key_ratchet.h"
 
 namespace ulmor::publish {
 
@@ -51,20 +53,34 @@ Result<std::vector<updater::Artifact>> describeAll(const std::vector<ArtifactSou
     return artifacts;
 }
 
-// The launchers this project builds ask for one channel and know one key ID,
-// and judge a manifest by their clocks; a manifest they refuse now is for
-// tests, or for launchers built some other way.
-Status checkLaunchersAccept(const updater::Manifest& manifest, const Options& options) {
+// The launchers this project builds read each channel's manifest under its
+// own name, know key IDs "ulmor-stable-N" only, and judge a manifest by
+// their clocks; a manifest they refuse now is for tests, or for launchers
+// built some other way.
+Status checkLaunchersAccept(const updater::Manifest& manifest, std::string_view out, const Options& options) {
     if (options.has("force")) return {};
     if (auto now = checkValidNow(manifest); !now)
         return fail(now.error().text() + " (--force to sign it all the same)");
-    if (manifest.Channel != kDefaultChannel) {
-        return fail("launchers built from this project ask for the channel " + quote(kDefaultChannel) +
-                    " and would refuse one on " + quote(manifest.Channel) + " (--force to sign it all the same)");
+    if (!updater::isChannel(manifest.Channel)) {
+        return fail(
+            "launchers built from this project ask for the channel \"stable\" or \"development\" and would "
+            "refuse one on " +
+            quote(manifest.Channel) + " (--force to sign it all the same)");
     }
-    if (manifest.KeyID != kDefaultKeyId) {
-        return fail("launchers built from this project know the key ID " + quote(kDefaultKeyId) +
-                    " and would refuse one signed as " + quote(manifest.KeyID) + " (--force to sign it all the same)");
+    // A manifest under the other channel's name is one its launchers refuse.
+    const std::string name = updater::manifestFileName(manifest.Channel);
+    const std::string_view given = out.substr(std::min(out.find_last_of("/\\") + 1, out.size()));
+    const std::string_view other =
+        manifest.Channel == updater::kStableChannel ? updater::kDevelopmentChannel : updater::kStableChannel;
+    if (given == updater::manifestFileName(other)) {
+        return fail("launchers on the channel " + quote(manifest.Channel) + " read " + name + ", not " + quote(given) +
+                    " (--force to sign it all the same)");
+    }
+    if (!updater::keyNumber(manifest.KeyID)) {
+        return fail(
+            "launchers built from this project know key IDs ulmor-stable-N only and would refuse one signed "
+            "as " +
+            quote(manifest.KeyID) + " (--force to sign it all the same)");
     }
     return {};
 }
@@ -73,19 +89,13 @@ Status checkLaunchersAccept(const updater::Manifest& manifest, const Options& op
 
 int signCommand(std::span<const std::string> args) {
     static constexpr OptionRule kOptions[] = {
-        {"key"},
-        {"version"},
-        {"channel"},
-        {"key-id"},
-        {"valid-for"},
-        {"expires"},
-        {"issued"},
-        {"artifact", true},
-        {"out"},
-        {"clock-skew"},
-        kTrustKeyOption,
-        kNewKeyOption,
-        {.name = "force", .flag = true},
+        {"key"},         {"version"},
+        {"channel"},     {"key-id"},
+        {"valid-for"},   {"expires"},
+        {"issued"},      {"artifact", true},
+        {"out"},         {"clock-skew"},
+        kTrustKeyOption, kNewKeyOption,
+        kAddKeyOption,   {.name = "force", .flag = true},
     };
     const auto usage = [](const Error& error) { return reportUsage("sign", error.text()); };
     auto options = Options::parse(args, kOptions, 0);
@@ -105,9 +115,9 @@ int signCommand(std::span<const std::string> args) {
     if (!key) return reportFailure(key.error());
     // The manifest that --out replaces is the one the launchers trust now.
     // A new file starts from nothing to check against: sign is the building block.
-    if (auto matched = checkKeyMatch(*options, *key, *keyFile, *out, true); !matched) {
-        return reportFailure(matched.error());
-    }
+    const std::string keyId = options->get("key-id").value_or(std::string(kDefaultKeyId));
+    auto matched = checkKeyMatch(*options, *key, keyId, *keyFile, *out, true);
+    if (!matched) return reportFailure(matched.error());
     if (!options->has("force")) {
         if (auto floor = checkVersionFloor(platform::parentPath(*out), *version); !floor) {
             return reportFailure(Error(floor.error().text() + " (--force to sign it all the same)"));
@@ -121,12 +131,14 @@ int signCommand(std::span<const std::string> args) {
         .Version = *version,
         .IssuedAt = window->issued,
         .ExpiresAt = window->expires,
-        .KeyID = options->get("key-id").value_or(std::string(kDefaultKeyId)),
+        .KeyID = keyId,
         .Artifacts = *std::move(artifacts),
     };
     auto envelope = signManifest(manifest, *key);
     if (!envelope) return reportFailure(envelope.error());
-    if (auto accepted = checkLaunchersAccept(manifest, *options); !accepted) return reportFailure(accepted.error());
+    if (auto accepted = checkLaunchersAccept(manifest, *out, *options); !accepted) {
+        return reportFailure(accepted.error());
+    }
     if (auto written = writeFileAtomically(*out, *envelope); !written) return reportFailure(written.error());
     return kExitSuccess;
 }

@@ -1,6 +1,6 @@
-// ulmor-publish status --cdn DIR [--to REMOTE]
+// ulmor-publish status --cdn DIR [--to REMOTE] [--channel stable]
 //
-// What the CDN folder and the remote each hold: their stable.json (version,
+// What the CDN folder and the remote each hold: their manifest (version,
 // validity, whether the trust key signed it), their releases and patches,
 // which of those files the live manifest names (marked "*"; the remote's
 // manifest is the live one, the folder's without a remote), and what only
@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "tools/ulmor-publish/cdn_inventory.h"
+#include "tools/ulmor-publish/channel_option.h"
 #include "tools/ulmor-publish/commands.h"
 #include "tools/ulmor-publish/current_manifest.h"
 #include "tools/ulmor-publish/exit_status.h"
@@ -20,6 +21,7 @@
 #include "tools/ulmor-publish/options.h"
 #include "tools/ulmor-publish/rclone.h"
 #include "tools/ulmor-publish/tool_clock.h"
+#include "updater/channel.h"
 #include "updater/staged_release.h"
 
 namespace ulmor::publish {
@@ -28,7 +30,8 @@ namespace {
 
 struct Side {
     std::string name;
-    std::optional<std::string> envelope;  // stable.json's bytes
+    std::string manifestName;             // the channel's: stable.json or development.json
+    std::optional<std::string> envelope;  // its bytes
     std::vector<std::string> files;       // below releases/
     std::optional<std::string> staged;    // the bytes of the staged manifest stable.json lists
 };
@@ -53,13 +56,13 @@ std::string stagedLine(const Side& side, const updater::StagedRelease& offer) {
     return "staged " + manifest->manifest.Version + share;
 }
 
-std::string manifestLine(const Side& side, const std::optional<std::string>& trustKey) {
-    if (!side.envelope) return "no stable.json";
+std::string manifestLine(const Side& side, const std::optional<KeySet>& trustKey) {
+    if (!side.envelope) return "no " + side.manifestName;
     const auto manifest = parseCurrentManifest(*side.envelope);
-    if (!manifest) return "a stable.json that cannot be read as a manifest";
+    if (!manifest) return "a " + side.manifestName + " that cannot be read as a manifest";
     const updater::Time now = currentTime();
     const updater::Manifest& m = manifest->manifest;
-    std::string line = "stable.json " + m.Version + ", ";
+    std::string line = side.manifestName + " " + m.Version + ", ";
     if (now >= m.ExpiresAt) {
         line += "expired at " + updater::formatRfc3339(m.ExpiresAt);
     } else if (now < m.IssuedAt) {
@@ -69,11 +72,11 @@ std::string manifestLine(const Side& side, const std::optional<std::string>& tru
                 durationText(std::chrono::seconds(m.ExpiresAt.unixSeconds() - now.unixSeconds())) + " left)";
     }
     if (trustKey)
-        line += signedWith(*manifest, *trustKey) ? ", signed with the trust key" : ", NOT signed with the trust key";
+        line += signedWithAny(*manifest, *trustKey) ? ", signed with the trust key" : ", NOT signed with the trust key";
     return line;
 }
 
-void printSide(const Side& side, const std::optional<std::string>& trustKey, const std::set<std::string>& live) {
+void printSide(const Side& side, const std::optional<KeySet>& trustKey, const std::set<std::string>& live) {
     std::string text = side.name + ": " + manifestLine(side, trustKey) + "\n";
     if (const auto offer = offerOf(side)) text += "  " + stagedLine(side, *offer) + "\n";
     for (const auto& [version, files] : inventoryOf(side.files)) {
@@ -94,9 +97,9 @@ void printOnlyIn(const Side& side, const Side& other) {
     }
 }
 
-Result<Side> localSide(const std::string& cdn) {
-    Side side{.name = cdn, .envelope = std::nullopt, .files = {}, .staged = std::nullopt};
-    auto envelope = readCurrentManifest(platform::joinPath({cdn, "stable.json"}));
+Result<Side> localSide(const std::string& cdn, const std::string& manifestName) {
+    Side side{.name = cdn, .manifestName = manifestName, .envelope = std::nullopt, .files = {}, .staged = std::nullopt};
+    auto envelope = readCurrentManifest(platform::joinPath({cdn, manifestName}));
     if (!envelope) return fail(envelope.error());
     if (const std::optional<CurrentManifest>& found = *envelope) side.envelope = found->envelope;
     if (const auto offer = offerOf(side)) {
@@ -109,9 +112,10 @@ Result<Side> localSide(const std::string& cdn) {
     return side;
 }
 
-Result<Side> remoteSide(const ScratchFolder& scratch, const std::string& remote) {
-    Side side{.name = remote, .envelope = std::nullopt, .files = {}, .staged = std::nullopt};
-    auto live = readLiveCdnThrough(scratch, remote);
+Result<Side> remoteSide(const ScratchFolder& scratch, const std::string& remote, const std::string& manifestName) {
+    Side side{
+        .name = remote, .manifestName = manifestName, .envelope = std::nullopt, .files = {}, .staged = std::nullopt};
+    auto live = readLiveCdnThrough(scratch, remote, manifestName);
     if (!live) return fail(live.error());
     side.envelope = live->manifest;
     if (const auto offer = offerOf(side)) {
@@ -137,16 +141,19 @@ std::set<std::string> namedFiles(const Side& side) {
 }  // namespace
 
 int statusCommand(std::span<const std::string> args) {
-    static constexpr OptionRule kOptions[] = {{"cdn"}, {"to"}};
+    static constexpr OptionRule kOptions[] = {{"cdn"}, {"to"}, kChannelOption};
     const auto usage = [](const Error& error) { return reportUsage("status", error.text()); };
     auto options = Options::parse(args, kOptions, 0);
     if (!options) return usage(options.error());
     auto cdn = options->require("cdn");
     if (!cdn) return usage(cdn.error());
+    auto channel = channelOption(*options);
+    if (!channel) return usage(channel.error());
+    const std::string manifestName = updater::manifestFileName(*channel);
 
     auto stored = readStoredTrustKey(*cdn);
     if (!stored) return reportFailure(stored.error());
-    auto local = localSide(*cdn);
+    auto local = localSide(*cdn, manifestName);
     if (!local) return reportFailure(local.error());
     std::optional<Side> remote;
     std::optional<ScratchFolder> scratch;
@@ -154,7 +161,7 @@ int statusCommand(std::span<const std::string> args) {
         auto made = ScratchFolder::create();
         if (!made) return reportFailure(made.error());
         scratch.emplace(*std::move(made));
-        auto side = remoteSide(*scratch, *to);
+        auto side = remoteSide(*scratch, *to, manifestName);
         if (!side) return reportFailure(side.error());
         remote = *std::move(side);
     }
@@ -165,7 +172,7 @@ int statusCommand(std::span<const std::string> args) {
         printOnlyIn(*local, *remote);
         printOnlyIn(*remote, *local);
     }
-    platform::writeStdout("* named by the live stable.json\n");
+    platform::writeStdout("* named by the live " + manifestName + "\n");
     return kExitSuccess;
 }
 

@@ -1,5 +1,5 @@
-// ulmor-publish upload --cdn DIR --to REMOTE [--url CDN_URL] [--init] [--force] [--new-key]
-//     [--min-validity DURATION]
+// ulmor-publish upload --cdn DIR --to REMOTE [--channel stable] [--url CDN_URL] [--init] [--force]
+//     [--new-key] [--min-validity DURATION]
 //
 // Copies a CDN folder to the real CDN with rclone, in the one order that
 // never shows players a manifest naming a file that is not there yet: every
@@ -18,6 +18,7 @@
 #include "base/quote.h"
 #include "platform/console.h"
 #include "platform/fs.h"
+#include "tools/ulmor-publish/channel_option.h"
 #include "tools/ulmor-publish/commands.h"
 #include "tools/ulmor-publish/current_manifest.h"
 #include "tools/ulmor-publish/duration.h"
@@ -28,6 +29,7 @@
 #include "tools/ulmor-publish/options.h"
 #include "tools/ulmor-publish/rclone.h"
 #include "tools/ulmor-publish/tool_clock.h"
+#include "updater/channel.h"
 
 namespace ulmor::publish {
 
@@ -39,9 +41,10 @@ constexpr std::string_view kManifestCaching = "Cache-Control: public, max-age=60
 struct Upload {
     std::string cdn;
     std::string remote;
+    std::string manifestName;  // the channel's manifest: stable.json or development.json
     bool force = false;
     CurrentManifest next;
-    std::string trustKey;  // DIR/trust-key.txt, 32 bytes
+    KeySet trustKeys;  // DIR/trust-key.txt
     std::optional<CurrentManifest> live;
     std::vector<std::string> leftovers;  // files below releases/ to replace
 };
@@ -53,8 +56,8 @@ Status refuse(const Upload& upload, const std::string& why) {
     return {};
 }
 
-Result<CurrentManifest> localManifest(const std::string& cdn) {
-    const std::string path = platform::joinPath({cdn, "stable.json"});
+Result<CurrentManifest> localManifest(const std::string& cdn, std::string_view manifestName) {
+    const std::string path = platform::joinPath({cdn, manifestName});
     auto current = readCurrentManifest(path);
     if (!current) return fail(current.error());
     std::optional<CurrentManifest>& found = *current;
@@ -63,24 +66,36 @@ Result<CurrentManifest> localManifest(const std::string& cdn) {
     return *std::move(found);
 }
 
-Result<std::string> localTrustKey(const std::string& cdn) {
+Result<KeySet> localTrustKey(const std::string& cdn) {
     auto stored = readStoredTrustKey(cdn);
     if (!stored) return fail(stored.error());
-    if (const std::optional<std::string>& key = *stored) return *key;
+    if (const std::optional<KeySet>& keys = *stored) return *keys;
     return fail(quote(platform::joinPath({cdn, kTrustKeyFile})) +
                 " is missing; publish or refresh with --trust-key (the launchers' ULMOR_TRUST_KEY) writes it");
 }
 
+// Every key the live trust-key.txt names is still in the folder's: a set
+// that grew by the next key (publish --add-key) goes up as it is.
+bool keepsLiveKeys(const KeySet& live, const KeySet& next) {
+    return std::ranges::all_of(live, [&](const auto& entry) {
+        const auto found = next.find(entry.first);
+        return found != next.end() && found->second == entry.second;
+    });
+}
+
+std::string keysText(const std::optional<KeySet>& keys) { return keys ? keySetLine(*keys) : "no key"; }
+
 Status checkLiveTrustKey(const Upload& upload, const LiveCdn& live, bool newKey) {
     if (!live.trustKey) return {};
-    const auto liveKey = publicKeyFromText(*live.trustKey);
-    if (liveKey == upload.trustKey) return {};
-    const std::string now = liveKey ? encodeBase64(*liveKey) : "no key";
-    const std::string next = encodeBase64(upload.trustKey);
+    const auto liveKeys = keySetFromText(*live.trustKey);
+    if (liveKeys && keepsLiveKeys(*liveKeys, upload.trustKeys)) return {};
+    const std::string now = keysText(liveKeys);
+    const std::string next = keysText(upload.trustKeys);
     if (newKey) {
         platform::writeStdout("the trust key changes from " + now + " to " + next + ": launchers built with " + now +
-                              " refuse this release and every later one until their players install a launcher " +
-                              "built with ULMOR_TRUST_KEY=" + next + "\n");
+                              " refuse this release and every later one until their players install a launcher "
+                              "built with ULMOR_TRUST_KEY=" +
+                              next + "\n");
         return {};
     }
     return refuse(upload, "the live CDN's trust-key.txt names " + now + ", not the key " + next +
@@ -91,7 +106,7 @@ Status checkLiveTrustKey(const Upload& upload, const LiveCdn& live, bool newKey)
 Status checkReplacement(const Upload& upload, bool newKey, std::chrono::seconds minValidity) {
     const Replacement replacement{.live = upload.live ? &*upload.live : nullptr,
                                   .next = &upload.next,
-                                  .trustKey = upload.trustKey,
+                                  .trustKeys = upload.trustKeys,
                                   .keyChanges = newKey,
                                   .now = currentTime(),
                                   .minValidity = minValidity};
@@ -157,27 +172,28 @@ Status copyAll(const Upload& upload) {
         return copied;
     }
     return rclone({"copyto", "--ignore-times", "--header-upload", std::string(kManifestCaching),
-                   platform::joinPath({upload.cdn, "stable.json"}), below(upload.remote, "stable.json")});
+                   platform::joinPath({upload.cdn, upload.manifestName}), below(upload.remote, upload.manifestName)});
 }
 
 Result<LiveCdn> readLive(const Options& options, const ScratchFolder& scratch, const std::string& remote) {
-    if (auto url = options.get("url")) return readLiveCdnAt(*url);
-    return readLiveCdnThrough(scratch, remote);
+    const std::string name = updater::manifestFileName(options.get("channel").value_or("stable"));
+    if (auto url = options.get("url")) return readLiveCdnAt(*url, name);
+    return readLiveCdnThrough(scratch, remote, name);
 }
 
 Status prepare(const Options& options, const ScratchFolder& scratch, Upload& upload, std::chrono::seconds minValidity) {
-    auto next = localManifest(upload.cdn);
+    auto next = localManifest(upload.cdn, upload.manifestName);
     if (!next) return fail(next.error());
     upload.next = *std::move(next);
-    auto trustKey = localTrustKey(upload.cdn);
-    if (!trustKey) return fail(trustKey.error());
-    upload.trustKey = *std::move(trustKey);
+    auto trustKeys = localTrustKey(upload.cdn);
+    if (!trustKeys) return fail(trustKeys.error());
+    upload.trustKeys = *std::move(trustKeys);
 
     auto live = readLive(options, scratch, upload.remote);
     if (!live) return fail(live.error());
     const std::string where = options.get("url").value_or(upload.remote);
     if (!live->manifest && !options.has("init")) {
-        return fail(where + " holds no stable.json: check --to, or give --init to start a new CDN");
+        return fail(where + " holds no " + upload.manifestName + ": check --to, or give --init to start a new CDN");
     }
     if (auto clock = compareWithCdnClock(live->date, currentTime()); !clock) {
         if (auto st = refuse(upload, clock.error().text()); !st) return st;
@@ -205,6 +221,7 @@ int uploadCommand(std::span<const std::string> args) {
         {"to"},
         {"url"},
         {"min-validity"},
+        kChannelOption,
         {.name = "init", .flag = true},
         {.name = "force", .flag = true},
         kNewKeyOption,
@@ -226,6 +243,9 @@ int uploadCommand(std::span<const std::string> args) {
         minValidity = *parsed;
     }
     upload.force = options->has("force");
+    auto channel = channelOption(*options);
+    if (!channel) return usage(channel.error());
+    upload.manifestName = updater::manifestFileName(*channel);
 
     auto scratch = ScratchFolder::create();
     if (!scratch) return reportFailure(scratch.error());

@@ -143,7 +143,7 @@ class LauncherCli(unittest.TestCase):
             "  -version\n    \tprint the launcher version, the CDN URL and the trusted key IDs, then exit\n" % quoted), err)
         code, out, err3 = self.t.run(["-version"], self.cache)
         self.assertEqual((code, err3), (0, ""))
-        self.assertRegex(out, r"^Ulmor Launcher \d+\.\d+\.\d+\nCDN https://localhost:\d+/cdn/\nTrusted keys ulmor-stable-1\n$")
+        self.assertRegex(out, r"^Ulmor Launcher \d+\.\d+\.\d+\nCDN https://localhost:\d+/cdn/\nChannel stable\nTrusted keys ulmor-stable-1\n$")
         for args, message in ((["-x"], "flag provided but not defined: -x"),
                               (["-root"], "flag needs an argument: -root"),
                               (["-install-only=yes"], "invalid boolean value \"yes\" for -install-only: parse error")):

@@ -114,8 +114,12 @@ TEST(VersionReport, ALauncherReadsTheVersionAnotherReports) {
     CdnSettings cdn;
     cdn.baseUrl = "https://cdn.ulmor.example/cdn/";
     cdn.launcherVersion = "1.4.2";
+    cdn.trustKey = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\n";
+    cdn.nextTrustKeys = "ulmor-stable-2=AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
     const std::string report = versionReport(cdn);
-    EXPECT_EQ(report, "Ulmor Launcher 1.4.2\nCDN https://cdn.ulmor.example/cdn/\nTrusted keys ulmor-stable-1\n");
+    EXPECT_EQ(report,
+              "Ulmor Launcher 1.4.2\nCDN https://cdn.ulmor.example/cdn/\nChannel stable\nTrusted keys ulmor-stable-1 "
+              "ulmor-stable-2\n");
     EXPECT_EQ(reportedVersion(report), "1.4.2");
     EXPECT_EQ(reportedVersion("Ulmor Launcher 2.0.0\r\nCDN x\r\n"), "2.0.0");
     for (const std::string_view other :

@@ -19,9 +19,11 @@ updater::Time at(std::string_view text) { return updater::parseRfc3339(text).val
 // A manifest of the version, its package's digest ending in `package`,
 // valid through May 2024, signed with the key.
 CurrentManifest release(std::string_view version, char package = '0',
-                        const updater::testing::SigningKey& key = testKey()) {
+                        const updater::testing::SigningKey& key = testKey(),
+                        std::string_view keyId = "ulmor-stable-1") {
     updater::Manifest manifest = ulmor::testing::validManifest();
     manifest.Version = std::string(version);
+    manifest.KeyID = std::string(keyId);
     manifest.Artifacts.front().Path = "releases/" + manifest.Version + "/client.zip";
     manifest.Artifacts.front().SHA256.back() = package;
     const std::string payload = payloadJson(manifest);
@@ -93,10 +95,32 @@ TEST(LiveReplacement, RefusesWhatLocksPlayersOut) {
           "folder an old copy?)"}},
     };
     for (const Case& c : cases) {
-        const Replacement replacement{
-            .live = c.live ? &*c.live : nullptr, .next = &c.next, .trustKey = testKey().publicKey, .now = c.now};
+        const Replacement replacement{.live = c.live ? &*c.live : nullptr,
+                                      .next = &c.next,
+                                      .trustKeys = {{"ulmor-stable-1", testKey().publicKey}},
+                                      .now = c.now};
         EXPECT_EQ(replacementRefusals(replacement), c.refusals) << c.next.manifest.Version;
     }
+}
+
+// With a key set, a manifest signed under any of its keys passes, but never
+// one under a lower key than the live manifest's.
+TEST(LiveReplacement, TheNextKeyTakesOverAndTheOldOneStaysRetired) {
+    const auto next = keyFromSeed(std::string(32, '\7'));
+    const updater::TrustKeys keys{{"ulmor-stable-1", testKey().publicKey}, {"ulmor-stable-2", next.publicKey}};
+    const CurrentManifest byOne = release("1.4.0");
+    const CurrentManifest byTwo = release("1.5.0", '0', next, "ulmor-stable-2");
+    const CurrentManifest byOneAgain = release("1.6.0");
+    const CurrentManifest byTwoAgain = release("1.6.0", '0', next, "ulmor-stable-2");
+    const auto refusals = [&](const CurrentManifest& live, const CurrentManifest& upcoming) {
+        return replacementRefusals(
+            {.live = &live, .next = &upcoming, .trustKeys = keys, .now = at("2024-05-10T00:00:00Z")});
+    };
+    EXPECT_EQ(refusals(byOne, byTwo), std::vector<std::string>{});
+    EXPECT_EQ(refusals(byTwo, byTwoAgain), std::vector<std::string>{});
+    EXPECT_EQ(refusals(byTwo, byOneAgain),
+              std::vector<std::string>{"the new stable.json is signed as ulmor-stable-1, below ulmor-stable-2 of the "
+                                       "live one; launchers that verified that refuse every lower key"});
 }
 
 TEST(LiveReplacement, AChangingKeyStillKeepsTheVersionOrder) {
@@ -105,7 +129,7 @@ TEST(LiveReplacement, AChangingKeyStillKeepsTheVersionOrder) {
     const CurrentManifest next = release("1.3.0");
     const Replacement replacement{.live = &live,
                                   .next = &next,
-                                  .trustKey = testKey().publicKey,
+                                  .trustKeys = {{"ulmor-stable-1", testKey().publicKey}},
                                   .keyChanges = true,
                                   .now = at("2024-05-10T00:00:00Z")};
     EXPECT_EQ(replacementRefusals(replacement),

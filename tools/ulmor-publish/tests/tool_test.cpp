@@ -225,10 +225,10 @@ TEST(Tool, SignRefusesWhatTheLauncherWouldRefuseAndWritesNothing) {
         {{"--key", scratch / "notes.txt"}, scratch / "notes.txt" + ": not an Ed25519 private key"},
         // What the content rules allow but this project's launchers refuse.
         {{"--channel", "development"},
-         "launchers built from this project ask for the channel \"stable\" and would refuse one on \"development\""},
-        {{"--key-id", "ulmor-stable-2"},
-         "launchers built from this project know the key ID \"ulmor-stable-1\" and would refuse one signed as "
-         "\"ulmor-stable-2\""},
+         "launchers on the channel \"development\" read development.json, not \"stable.json\""},
+        {{"--key-id", "release-2"},
+         "launchers built from this project know key IDs ulmor-stable-N only and would refuse one signed as "
+         "\"release-2\""},
         // Out of its window by the tool's clock (kDuring).
         {{"--expires", "2030-01-10T00:00:00Z"},
          "the new manifest expired at 2030-01-10T00:00:00Z (this machine's clock"},
@@ -613,6 +613,72 @@ TEST(Tool, PublishListsLauncherBuildsAndKeepsThemListed) {
         EXPECT_NE(r.lastErrorLine().find(error), std::string::npos) << "want " << error << ", got " << r.err;
         EXPECT_EQ(folderContents(scratch / "cdn"), before) << error;
     }
+}
+
+// The rotation routine: the next key is made, added to trust-key.txt once
+// launchers trust it, and signs from then on; the retired key signs nothing.
+TEST(Tool, TheNextKeyJoinsTheSetAndRetiresTheOldOne) {
+    TestDir scratch;
+    const std::string first = keygen(scratch, "release.key");
+    const RunResult made = publishTool({"keygen", "--out", scratch / "next.key", "--key-id", "ulmor-stable-2"});
+    ASSERT_EQ(made.status, 0) << describe(made);
+    ASSERT_TRUE(made.out.starts_with("ulmor-stable-2=")) << made.out;
+    const std::string second = made.out.substr(15, made.out.size() - 16);
+    EXPECT_EQ(publishTool({"keygen", "--out", scratch / "bad.key", "--key-id", "ulmor-stable-0"}).status, 2);
+
+    const std::string package = packClient(scratch, "client");
+    ASSERT_EQ(publish(scratch, "1.4.0", package).status, 0);
+    EXPECT_EQ(contents(scratch / "cdn/trust-key.txt"), first + "\n") << "one key keeps the one-key form";
+    const std::vector<std::string> next = {"--key", scratch / "next.key", "--key-id", "ulmor-stable-2"};
+    const auto publishNext = [&](const std::string& version, std::vector<std::string> extra) {
+        extra.insert(extra.begin(), next.begin(), next.end());
+        std::vector<std::string> args = {"publish", "--version", version,        "--package",
+                                         package,   "--cdn",     scratch / "cdn"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return publishTool(args);
+    };
+
+    const RunResult unknown = publishNext("1.5.0", {});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err, "ulmor-stable-2 is not among " + quote(scratch / "cdn/trust-key.txt") +
+                               "; launchers built without it would refuse the release (--add-key once launchers "
+                               "built with ULMOR_NEXT_TRUST_KEYS=ulmor-stable-2=" +
+                               second + " are out)\n");
+    const RunResult numbered = publishTool({"publish", "--version", "1.5.0", "--package", package, "--cdn",
+                                            scratch / "cdn", "--key", scratch / "next.key", "--add-key"});
+    EXPECT_EQ(numbered.status, 1) << "the next key needs the next number";
+    EXPECT_EQ(numbered.err, "the key " + quote(scratch / "next.key") + " is not the key " +
+                                quote(scratch / "cdn/trust-key.txt") +
+                                " the launchers have built in; they would refuse the release (--new-key if they were "
+                                "rebuilt)\n");
+
+    const RunResult added = publishNext("1.5.0", {"--add-key"});
+    ASSERT_EQ(added.status, 0) << describe(added);
+    EXPECT_NE(added.out.find("added ulmor-stable-2 to "), std::string::npos) << added.out;
+    EXPECT_EQ(contents(scratch / "cdn/trust-key.txt"), "ulmor-stable-1=" + first + "\nulmor-stable-2=" + second + "\n");
+    EXPECT_EQ(publishTool({"verify", "--public-key", second, "--key-id", "ulmor-stable-2", scratch / "cdn/stable.json"})
+                  .status,
+              0);
+
+    // Launchers that verified 1.5.0 refuse key 1 for good: so does the tool.
+    const RunResult retired = publish(scratch, "1.6.0", package, {});
+    EXPECT_EQ(retired.status, 1);
+    EXPECT_EQ(retired.err, quote(scratch / "cdn/stable.json") +
+                               " is signed as ulmor-stable-2: launchers that verified it refuse ulmor-stable-1 and "
+                               "every lower key for good; sign with ulmor-stable-2 or a later key\n");
+    EXPECT_EQ(publishNext("1.6.0", {}).status, 0);
+    EXPECT_EQ(publishNext("1.6.0", {"--trust-key", scratch / "cdn/trust-key.txt"}).status, 0) << "the set as a file";
+
+    // The development channel has a manifest of its own beside the stable one.
+    const RunResult development = publishNext("1.7.0", {"--channel", "development"});
+    ASSERT_EQ(development.status, 0) << describe(development);
+    EXPECT_EQ(publishTool({"verify", "--public-key", second, "--key-id", "ulmor-stable-2", "--channel", "development",
+                           scratch / "cdn/development.json"})
+                  .status,
+              0);
+    const RunResult stable =
+        publishTool({"verify", "--public-key", second, "--key-id", "ulmor-stable-2", scratch / "cdn/stable.json"});
+    EXPECT_NE(stable.out.find("\"version\":\"1.6.0\""), std::string::npos) << stable.out;
 }
 
 TEST(Tool, EveryCommandExplainsEachOfItsOptions) {

@@ -66,8 +66,14 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     command += " < " + (inputFile.empty() ? std::string("NUL") : shellQuote(inputFile));
     command += " > " + shellQuote(outFile) + " 2> " + shellQuote(errFile);
     // cmd.exe wants the whole line quoted once more when it starts with a quote.
+    // Under Wine on a loaded machine cmd.exe now and then fails to find the
+    // program it was given ("not recognized", 9009): started again, it runs.
+    constexpr int kProgramNotFound = 9009;
     RunResult result;
-    result.status = std::system(("\"" + command + "\"").c_str());
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        result.status = std::system(("\"" + command + "\"").c_str());
+        if (result.status != kProgramNotFound) break;
+    }
 #else
     const std::string statusFile = base.string() + ".status";
     command += " < " + (inputFile.empty() ? std::string("/dev/null") : shellQuote(inputFile));
