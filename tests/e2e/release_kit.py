@@ -22,6 +22,8 @@ FAULT_LAUNCHER = "ulmor-launcher-e2e-fault"  # built with ULMOR_START_INSTALLED_
 RELEASE_KEY = os.path.join(os.path.dirname(TARGET.bin_dir), "e2e-release-key.pem")
 # The key that takes over as ulmor-stable-2 (ulmor-launcher-e2e-next-key trusts both).
 NEXT_RELEASE_KEY = os.path.join(os.path.dirname(TARGET.bin_dir), "e2e-release-key-2.pem")
+# ulmor-stable-3, which ulmor-launcher-e2e-three-keys trusts beside 1 and 2.
+THIRD_RELEASE_KEY = os.path.join(os.path.dirname(TARGET.bin_dir), "e2e-release-key-3.pem")
 OFFLINE_NOTICE = "Network unavailable. Starting the installed release.\n"
 REPORT = "client-report.txt"
 

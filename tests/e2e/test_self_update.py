@@ -3,9 +3,10 @@ own, a CDN that lists the 1.0.0 build for its platform beside the client
 release. One start swaps the file and the new build does that start's
 check; a build that is refused (its bytes differ from the listed SHA-256,
 it calls itself another version, the folder cannot be written) leaves the
-old one in place with one line on standard error, and play goes on. Both
-targets: under Wine the running .exe is renamed aside and the new one moved
-in."""
+old one in place with one line on standard error, and play goes on. A
+build that brings the next release keys carries the root over to them from
+its next start (Linux). Both targets: under Wine the running .exe is renamed
+aside and the new one moved in."""
 import os
 import re
 import shutil
@@ -13,11 +14,12 @@ import subprocess
 import unittest
 
 from harness import pki, require_root
-from release_kit import (TARGET, Workspace, cdn, client_files, environment, premade_root, program, record_text,
-                         run_trusted, sha256_file, wait_for_report, write_zip, Launch)
+from release_kit import (THIRD_RELEASE_KEY, TARGET, Workspace, cdn, client_files, environment, premade_root, program,
+                         ready, record_text, run_trusted, sha256_file, wait_for_report, write_zip, Launch)
 
 OLD = "ulmor-launcher-e2e-old"  # built as 0.9.0
 NEW = "ulmor-launcher-e2e-new"  # built as 1.0.0
+THREE_KEYS = "ulmor-launcher-e2e-three-keys"  # 1.0.0, trusting ulmor-stable-1, -2 and -3
 PLATFORM = "windows-x64" if TARGET.windows else "linux-x64"
 FILE_NAME = "ulmor-launcher.exe" if TARGET.windows else "ulmor-launcher"
 
@@ -118,6 +120,28 @@ class SelfUpdateTest(unittest.TestCase):
             self.assertEqual(len(server.access_log()), len(log) + 1, "the second start fetched more than stable.json")
         self.assertEqual(self.leftovers(), [])
         self.assertFalse(os.path.exists(os.path.join(self.ws.root, ".partial")))
+
+    @unittest.skipIf(TARGET.windows, "Wine cannot make the data junction a full installation needs")
+    def test_a_new_build_brings_the_next_keys_and_the_root_moves_to_them(self):
+        """The 0.9.0 build knows key 1 alone; the build it swaps in knows
+        keys 1 to 3, so the next start installs a release signed by key 3,
+        after which key 1 signs nothing that root installs."""
+        self.publish(build=program(THREE_KEYS))
+        with cdn(self.ws.cdn.directory):
+            swapped = self.start()
+            self.assertEqual((swapped.status, swapped.stdout, swapped.stderr), (0, "Ulmor 1.0.0 ready\n", ""),
+                             swapped)
+            self.assertEqual(read(self.launcher), read(program(THREE_KEYS)))
+            self.assertClientStarted()
+
+            self.ws.cdn.release("1.1.0", client_files({"lineup.json": b"1.1.0"}), key=THIRD_RELEASE_KEY,
+                                extra=("--key-id", "ulmor-stable-3", "--new-key"))
+            rotated = self.start(install_only=True)
+            self.assertEqual(ready(rotated), (0, ["Ulmor 1.1.0 ready"], ""), rotated)
+
+            self.ws.cdn.release("1.2.0", client_files(), extra=("--new-key",))
+            refused = self.start(install_only=True)
+            self.assertEqual((refused.status, refused.stderr), (1, "untrusted key or invalid signature\n"), refused)
 
     def test_a_refused_build_leaves_the_launcher_and_play_goes_on(self):
         cases = [
