@@ -1,7 +1,6 @@
 #include "cmd/ulmor-launcher/loopback_tls.h"
 
 #include <string>
-#include <system_error>
 
 #include "build_settings.h"
 #include "crypto/der_writer.h"
@@ -123,17 +122,12 @@ Status loopbackTLS(std::string_view runtimeDirectory, const Clock& clock) {
     return writeIdentity(*key, runtimeDirectory, clock);
 }
 
-LoopbackIdentity::LoopbackIdentity() {
-    try {
-        key_ = std::async(std::launch::async, &crypto::RsaKey::generate);
-    } catch (const std::system_error&) {
-        // No thread to spare: the key is generated when it is written.
-    }
-}
+// With no thread to spare, the key is generated when it is written. The
+// future of a thread std::async started waits for it as it goes.
+LoopbackIdentity::LoopbackIdentity()
+    : key_(std::async(std::launch::async | std::launch::deferred, &crypto::RsaKey::generate)) {}
 
-LoopbackIdentity::~LoopbackIdentity() {
-    if (key_.valid()) key_.wait();
-}
+LoopbackIdentity::~LoopbackIdentity() = default;
 
 Status LoopbackIdentity::write(std::string_view runtimeDirectory) {
     auto key = key_.valid() ? key_.get() : crypto::RsaKey::generate();
