@@ -116,6 +116,7 @@ struct Job {
     InstallEvents& events;
     std::stop_token stop;
     package::WrittenFiles& written;  // the files of the new release, for its file record
+    LoopbackIdentity& identity;      // the new release's, under way since the installation began
 };
 
 Status unpackPackage(const std::string& packageFile, const std::string& runtime, const Job& job) {
@@ -138,7 +139,7 @@ Status completeTree(std::string_view releaseRoot, const std::string& runtime, co
     job.events.finishing();
     if (job.stop.stop_requested()) return fail(cancelledError());
     if (auto st = checkRequiredFiles(runtime); !st) return st;
-    if (auto st = loopbackTLS(runtime); !st) return st;
+    if (auto st = job.identity.write(runtime); !st) return st;
     if (auto st = carryOverSettings(releaseRoot, job.record, runtime); !st) return st;
     return linkData(runtime, releaseRoot);
 }
@@ -246,6 +247,7 @@ Status install(std::string_view releaseRoot, Installed& record, const updater::M
         }
     }
 
+    LoopbackIdentity identity;
     auto stagePath = createStageDirectory(releaseRoot);
     if (!stagePath) return fail(stagePath.error());
     const StageDirectory stage(std::move(*stagePath));
@@ -257,7 +259,7 @@ Status install(std::string_view releaseRoot, Installed& record, const updater::M
         if (usePatch(releaseRoot, *patch, *package)) patches.push_back(patch);
     }
     package::WrittenFiles written;
-    const Job job{record, next, *package, patches, keep, source, events, std::move(stop), written};
+    const Job job{record, next, *package, patches, keep, source, events, std::move(stop), written, identity};
     if (auto st = installInto(releaseRoot, stage, job); !st) return st;
     record = next;
     return {};

@@ -82,6 +82,27 @@ std::string privateKeyInfo(const RsaNumbers& key) {
     return der::sequence({der::integer(std::uint64_t{0}), algorithm(kRsaEncryption), der::octetString(rsaPrivateKey)});
 }
 
+std::chrono::system_clock::time_point systemNow() { return std::chrono::system_clock::now(); }
+
+Status writeIdentity(const crypto::RsaKey& key, std::string_view runtimeDirectory, const Clock& clock) {
+    auto serial = serialNumber();
+    if (!serial) return fail(serial.error());
+    const std::string body = certificateBody(key.numbers(), *serial, certificateValidity(clock()));
+    auto signature = key.signSha256(body);
+    if (!signature) return fail(signature.error());
+    const std::string certificate = der::sequence({body, algorithm(kSha256WithRsa), der::bitString(*signature)});
+
+    const std::string folder = platform::joinPath({runtimeDirectory, "pellix", "vesk"});
+    const std::string keyPem = crypto::pemBlock("PRIVATE KEY", privateKeyInfo(key.numbers()));
+    constexpr auto kDeferred = platform::Durability::Deferred;  // part of the release (see install)
+    if (auto written = platform::replaceFile(platform::joinPath({folder, "vesk.key"}), keyPem, 0600, kDeferred);
+        !written) {
+        return written;
+    }
+    return platform::replaceFile(platform::joinPath({folder, "vesk.crt"}), crypto::pemBlock("CERTIFICATE", certificate),
+                                 0600, kDeferred);
+}
+
 }  // namespace
 
 Validity certificateValidity(std::chrono::system_clock::time_point now) {
@@ -93,29 +114,25 @@ Validity certificateValidity(std::chrono::system_clock::time_point now) {
     return {start - hours{1}, sys_days{end} + (start - day)};
 }
 
-Status loopbackTLS(std::string_view runtimeDirectory) {
-    return loopbackTLS(runtimeDirectory, [] { return std::chrono::system_clock::now(); });
-}
+Status loopbackTLS(std::string_view runtimeDirectory) { return loopbackTLS(runtimeDirectory, systemNow); }
 
 Status loopbackTLS(std::string_view runtimeDirectory, const Clock& clock) {
     auto key = crypto::RsaKey::generate();
     if (!key) return fail(key.error());
-    auto serial = serialNumber();
-    if (!serial) return fail(serial.error());
-    const std::string body = certificateBody(key->numbers(), *serial, certificateValidity(clock()));
-    auto signature = key->signSha256(body);
-    if (!signature) return fail(signature.error());
-    const std::string certificate = der::sequence({body, algorithm(kSha256WithRsa), der::bitString(*signature)});
+    return writeIdentity(*key, runtimeDirectory, clock);
+}
 
-    const std::string folder = platform::joinPath({runtimeDirectory, "pellix", "vesk"});
-    const std::string keyPem = crypto::pemBlock("PRIVATE KEY", privateKeyInfo(key->numbers()));
-    constexpr auto kDeferred = platform::Durability::Deferred;  // part of the release (see install)
-    if (auto written = platform::replaceFile(platform::joinPath({folder, "vesk.key"}), keyPem, 0600, kDeferred);
-        !written) {
-        return written;
-    }
-    return platform::replaceFile(platform::joinPath({folder, "vesk.crt"}), crypto::pemBlock("CERTIFICATE", certificate),
-                                 0600, kDeferred);
+// With no thread to spare, the key is generated when it is written. The
+// future of a thread std::async started waits for it as it goes.
+LoopbackIdentity::LoopbackIdentity()
+    : key_(std::async(std::launch::async | std::launch::deferred, &crypto::RsaKey::generate)) {}
+
+LoopbackIdentity::~LoopbackIdentity() = default;
+
+Status LoopbackIdentity::write(std::string_view runtimeDirectory) {
+    auto key = key_.valid() ? key_.get() : crypto::RsaKey::generate();
+    if (!key) return fail(key.error());
+    return writeIdentity(*key, runtimeDirectory, systemNow);
 }
 
 }  // namespace ulmor::launcher

@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string_view>
 
 #include "base/error.h"
+#include "crypto/rsa.h"
 
 namespace ulmor::launcher {
 
@@ -17,6 +19,25 @@ namespace ulmor::launcher {
 // The same with the clock given, for tests of the validity interval.
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 [[nodiscard]] Status loopbackTLS(std::string_view runtimeDirectory, const Clock& clock);
+
+// The identity of the release one installation builds. Its key's random
+// prime search, most of the identity's cost, runs on a thread of its own
+// from construction on, alongside the download and the unpacking; the
+// destructor waits for it, so none outlives the installation.
+class LoopbackIdentity {
+public:
+    LoopbackIdentity();
+    ~LoopbackIdentity();
+    LoopbackIdentity(const LoopbackIdentity&) = delete;
+    LoopbackIdentity& operator=(const LoopbackIdentity&) = delete;
+
+    // loopbackTLS with the key made in advance. That key goes into one tree
+    // only: a tree built again (a patch given up) gets a new one.
+    [[nodiscard]] Status write(std::string_view runtimeDirectory);
+
+private:
+    std::future<Result<crypto::RsaKey>> key_;
+};
 
 struct Validity {
     std::chrono::sys_seconds notBefore;

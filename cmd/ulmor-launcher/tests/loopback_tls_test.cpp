@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -201,15 +203,26 @@ TEST_F(OpensslOracle, ValidityComesFromOneReadingOfTheClock) {
     EXPECT_EQ(isoTime(dates, "notAfter"), certificateValidity(notBefore + 1h).notAfter) << dates;
 }
 
-TEST_F(OpensslOracle, TwoCallsGiveDifferentKeysAndSerials) {
-    Runtime first;
-    Runtime second;
-    ASSERT_TRUE(loopbackTLS(first.root));
-    ASSERT_TRUE(loopbackTLS(second.root));
+// Every tree gets a key and serial of its own: from two calls, and from an
+// identity made in advance that writes a second tree (one built again after
+// a patch was given up), whose key must still match its certificate.
+TEST_F(OpensslOracle, EveryTreeGetsItsOwnKeyAndSerial) {
+    Runtime trees[4];
+    ASSERT_TRUE(loopbackTLS(trees[0].root));
+    ASSERT_TRUE(loopbackTLS(trees[1].root));
+    LoopbackIdentity identity;
+    ASSERT_TRUE(identity.write(trees[2].root));
+    ASSERT_TRUE(identity.write(trees[3].root));
     for (const char* field : {"-serial", "-modulus"}) {
-        const std::string a = ok(std::string("openssl x509 -noout ") + field + " -in '" + first.crt + "'");
-        const std::string b = ok(std::string("openssl x509 -noout ") + field + " -in '" + second.crt + "'");
-        EXPECT_NE(a, b) << field;
+        std::set<std::string> seen;
+        for (const Runtime& tree : trees) {
+            seen.insert(ok(std::string("openssl x509 -noout ") + field + " -in '" + tree.crt + "'"));
+        }
+        EXPECT_EQ(seen.size(), std::size(trees)) << field;
+    }
+    for (const Runtime& tree : std::span(trees).last(2)) {
+        EXPECT_EQ(ok("openssl pkey -pubout -in '" + tree.key + "'"),
+                  ok("openssl x509 -noout -pubkey -in '" + tree.crt + "'"));
     }
 }
 
