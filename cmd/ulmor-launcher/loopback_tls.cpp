@@ -7,6 +7,7 @@
 #include "crypto/pem.h"
 #include "crypto/random.h"
 #include "crypto/rsa.h"
+#include "crypto/wipe.h"
 #include "platform/fs.h"
 
 namespace ulmor::launcher {
@@ -93,9 +94,11 @@ Status writeIdentity(const crypto::RsaKey& key, std::string_view runtimeDirector
     const std::string certificate = der::sequence({body, algorithm(kSha256WithRsa), der::bitString(*signature)});
 
     const std::string folder = platform::joinPath({runtimeDirectory, "pellix", "vesk"});
-    const std::string keyPem = crypto::pemBlock("PRIVATE KEY", privateKeyInfo(key.numbers()));
+    // The private key's encodings leave no copy behind in freed memory.
+    const crypto::WipedString keyInfo{privateKeyInfo(key.numbers())};
+    const crypto::WipedString keyPem{crypto::pemBlock("PRIVATE KEY", keyInfo.bytes)};
     constexpr auto kDeferred = platform::Durability::Deferred;  // part of the release (see install)
-    if (auto written = platform::replaceFile(platform::joinPath({folder, "vesk.key"}), keyPem, 0600, kDeferred);
+    if (auto written = platform::replaceFile(platform::joinPath({folder, "vesk.key"}), keyPem.bytes, 0600, kDeferred);
         !written) {
         return written;
     }
