@@ -28,16 +28,6 @@ using platform::joinPath;
 
 using package::kSettingsFile;
 
-// The last artifact whose path is exactly releases/{version}/client.zip.
-const updater::Artifact* clientPackage(const updater::Manifest& manifest) {
-    const std::string path = "releases/" + manifest.Version + "/client.zip";
-    const updater::Artifact* selected = nullptr;
-    for (const auto& artifact : manifest.Artifacts) {
-        if (artifact.Path == path) selected = &artifact;
-    }
-    return selected;
-}
-
 // The stage directory and everything in it go when the installation ends,
 // however it ends; links inside are removed as links. A scanner still
 // reading an unpacked file delays the deletion for a moment.
@@ -208,6 +198,15 @@ Status installInto(std::string_view releaseRoot, const StageDirectory& stage, co
 }
 
 }  // namespace
+
+const updater::Artifact* clientPackage(const updater::Manifest& manifest) {
+    const std::string path = "releases/" + manifest.Version + "/client.zip";
+    const updater::Artifact* selected = nullptr;
+    for (const auto& artifact : manifest.Artifacts) {
+        if (artifact.Path == path) selected = &artifact;
+    }
+    return selected;
+}
 
 std::string progressLine(std::string_view version, std::int64_t size) {
     // nearbyint rounds to nearest with ties to even in the default mode.

@@ -20,6 +20,10 @@ namespace ulmor::launcher {
 // installed again (a repair).
 enum class IfInstalled : bool { Keep, Reinstall };
 
+// The manifest's client package: the artifact releases/{version}/client.zip,
+// or none.
+[[nodiscard]] const updater::Artifact* clientPackage(const updater::Manifest& manifest);
+
 // On success `record` holds the release that is active afterwards: the
 // manifest's newly installed one, or the one already installed. On failure
 // `record` is left exactly as passed in, and no stage directory remains.

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "cmd/ulmor-launcher/download.h"
+#include "cmd/ulmor-launcher/install.h"
 #include "cmd/ulmor-launcher/version_report.h"
 #include "crypto/random.h"
 #include "package/version_number.h"
@@ -52,11 +53,9 @@ private:
 // The partial download of the client package stays while the launcher's
 // is made: without it an interrupted client download would start over.
 std::array<std::string, 2> clientPartialNames(const updater::Manifest& manifest) {
-    const std::string path = "releases/" + manifest.Version + "/client.zip";
-    for (const updater::Artifact& artifact : manifest.Artifacts) {
-        if (artifact.Path == path) return {artifact.SHA256, artifact.SHA256 + ".json"};
-    }
-    return {};
+    const updater::Artifact* package = clientPackage(manifest);
+    if (package == nullptr) return {};
+    return {package->SHA256, package->SHA256 + ".json"};
 }
 
 // A silent download: the launcher is small, and the player's view belongs
