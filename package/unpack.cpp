@@ -84,20 +84,11 @@ Status copyLimited(Reader& from, platform::File& to, std::uint64_t limit, const 
     return {};
 }
 
-// The file's CRC-32 comes from the entry, which the stream checks it
-// against; only an entry that gives none has it summed on the way.
 Result<std::uint32_t> extractEntry(ZipReader& archive, const ZipEntry& entry, platform::File& file,
                                    const FileCopy& copy) {
     auto stream = archive.openEntry(entry);
     if (!stream) return fail(stream.error());
-    Crc32Reader summed(**stream);
-    Reader& data = entry.hasCheckedCrc() ? **stream : summed;
-    // Through size + 1, so the stream is asked once more past the declared
-    // size and reports surplus, missing data or a bad checksum there.
-    if (auto filled = fillReleaseFile(file, data, entry.uncompressedSize + 1, copy); !filled) {
-        return fail(filled.error());
-    }
-    return entry.hasCheckedCrc() ? entry.crc32 : summed.value();
+    return writeEntry(**stream, entry, file, copy);
 }
 
 // The entries that pass admitEntry before the first that does not, and why
@@ -144,6 +135,17 @@ Status fillReleaseFile(platform::File& file, Reader& data, std::uint64_t limit, 
     const Status closed = file.close(platform::Durability::Deferred);
     if (!copied) return copied;
     return closed;
+}
+
+Result<std::uint32_t> writeEntry(Reader& stream, const ZipEntry& entry, platform::File& file, const FileCopy& copy) {
+    Crc32Reader summed(stream);
+    Reader& data = entry.hasCheckedCrc() ? stream : summed;
+    // Through size + 1, so the stream is asked once more past the declared
+    // size and reports surplus, missing data or a bad checksum there.
+    if (auto filled = fillReleaseFile(file, data, entry.uncompressedSize + 1, copy); !filled) {
+        return fail(filled.error());
+    }
+    return entry.hasCheckedCrc() ? entry.crc32 : summed.value();
 }
 
 Status admitEntry(const ZipEntry& entry, std::uint64_t& total) {

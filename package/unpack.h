@@ -66,4 +66,10 @@ using WrittenFiles = std::vector<WrittenFile>;
 // the copy's buffer, and closes it Deferred, as every file of a release is.
 [[nodiscard]] Status fillReleaseFile(platform::File& file, Reader& data, std::uint64_t limit, const FileCopy& copy);
 
+// Fills such a file from `stream`, the data of `entry`, and gives the
+// file's CRC-32: the entry's, which the stream checks, or, for an entry
+// that gives none, the one summed on the way.
+[[nodiscard]] Result<std::uint32_t> writeEntry(Reader& stream, const ZipEntry& entry, platform::File& file,
+                                               const FileCopy& copy);
+
 }  // namespace ulmor::package

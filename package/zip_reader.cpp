@@ -201,8 +201,10 @@ private:
     std::size_t used_ = 0;
 };
 
-// Fills the saturated 32-bit fields from the ZIP64 extra field.
-Status readZip64Extra(std::string_view extra, ZipEntry& entry) {
+// Fills the saturated 32-bit fields from the ZIP64 extra field; tells
+// whether there is one.
+Result<bool> readZip64Extra(std::string_view extra, ZipEntry& entry) {
+    bool found = false;
     bool needSize = entry.uncompressedSize == 0xFFFFFFFF;
     bool needCompressed = entry.compressedSize == 0xFFFFFFFF;
     bool needOffset = entry.localHeaderOffset == 0xFFFFFFFF;
@@ -213,6 +215,7 @@ Status readZip64Extra(std::string_view extra, ZipEntry& entry) {
         std::string_view field = extra.substr(4, length);
         extra.remove_prefix(4 + std::size_t{length});
         if (id != kZip64ExtraId) continue;
+        found = true;
         for (auto [need, value] :
              {std::pair{&needSize, &entry.uncompressedSize}, std::pair{&needCompressed, &entry.compressedSize},
               std::pair{&needOffset, &entry.localHeaderOffset}}) {
@@ -226,7 +229,7 @@ Status readZip64Extra(std::string_view extra, ZipEntry& entry) {
     // An uncompressed size of exactly 2^32 - 1 without ZIP64 is plausible; the
     // other two saturated fields without their 64-bit values are not.
     if (needCompressed || needOffset) return notValid();
-    return {};
+    return found;
 }
 
 Result<ZipEntry> readCentralHeader(Cursor& cursor) {
@@ -413,6 +416,31 @@ private:
     std::optional<Error> error_;
 };
 
+Result<std::unique_ptr<Reader>> openEntryAt(ZipSource& source, std::uint64_t base, const ZipEntry& entry) {
+    const auto start = add(base, entry.localHeaderOffset);
+    if (!start) return notValid();
+    auto header = readExact(source, *start, kLocalLength + entry.name.size());
+    if (!header) return fail(header.error());
+    if (header->substr(0, 4) != kLocalSignature) return notValid();
+    // A local name that differs from the directory's would show other tools
+    // another file than the one written here.
+    if (le16(*header, 26) != entry.name.size() || header->substr(kLocalLength) != entry.name) return notValid();
+    const auto dataStart = add(*start, kLocalLength + std::size_t{le16(*header, 26)} + le16(*header, 28));
+    const auto dataEnd = dataStart ? add(*dataStart, entry.compressedSize) : std::nullopt;
+    if (!dataEnd || *dataEnd > entry.dataLimit) return notValid();
+    // The method comes first: an AES entry (method 99) also sets the
+    // encryption flag, and its method is what this reader lacks.
+    if (entry.method != ZipReader::kStored && entry.method != ZipReader::kDeflated) {
+        return fail("zip: unsupported compression algorithm");
+    }
+    if ((entry.flags & 0x0001) != 0) return fail("zip: encrypted entries are not supported");
+    auto stream = std::make_unique<EntryStream>(source, entry, *dataStart);
+    if (entry.method == ZipReader::kDeflated) {
+        if (auto started = stream->startInflate(); !started) return fail(started.error());
+    }
+    return stream;
+}
+
 }  // namespace
 
 ZipReader::ZipReader(std::unique_ptr<ZipSource> source) : source_(std::move(source)) {}
@@ -460,26 +488,90 @@ Result<ZipReader> ZipReader::read(std::unique_ptr<ZipSource> source) {
 }
 
 Result<std::unique_ptr<Reader>> ZipReader::openEntry(const ZipEntry& entry) {
-    const auto start = add(baseOffset_, entry.localHeaderOffset);
-    if (!start) return notValid();
-    auto header = readExact(*source_, *start, kLocalLength + entry.name.size());
-    if (!header) return fail(header.error());
-    if (header->substr(0, 4) != kLocalSignature) return notValid();
-    // A local name that differs from the directory's would show other tools
-    // another file than the one written here.
-    if (le16(*header, 26) != entry.name.size() || header->substr(kLocalLength) != entry.name) return notValid();
-    const auto dataStart = add(*start, kLocalLength + std::size_t{le16(*header, 26)} + le16(*header, 28));
-    const auto dataEnd = dataStart ? add(*dataStart, entry.compressedSize) : std::nullopt;
-    if (!dataEnd || *dataEnd > entry.dataLimit) return notValid();
-    // The method comes first: an AES entry (method 99) also sets the
-    // encryption flag, and its method is what this reader lacks.
-    if (entry.method != kStored && entry.method != kDeflated) return fail("zip: unsupported compression algorithm");
-    if ((entry.flags & 0x0001) != 0) return fail("zip: encrypted entries are not supported");
-    auto stream = std::make_unique<EntryStream>(*source_, entry, *dataStart);
-    if (entry.method == kDeflated) {
-        if (auto started = stream->startInflate(); !started) return fail(started.error());
+    return openEntryAt(*source_, baseOffset_, entry);
+}
+
+Result<std::optional<ZipEntry>> ZipStreamReader::next() {
+    auto signature = readExact(source_, position_, kLocalSignature.size());
+    if (!signature) return fail(signature.error());
+    if (*signature == kCentralSignature) return std::nullopt;
+    if (*signature != kLocalSignature) return notValid();
+    auto fixed = readExact(source_, position_, kLocalLength);
+    if (!fixed) return fail(fixed.error());
+    const std::string_view h = *fixed;
+    ZipEntry entry;
+    entry.flags = le16(h, 6);
+    entry.method = le16(h, 8);
+    entry.crc32 = le32(h, 14);
+    entry.compressedSize = le32(h, 18);
+    entry.uncompressedSize = le32(h, 22);
+    const std::size_t nameLength = le16(h, 26);
+    const std::size_t extraLength = le16(h, 28);
+    auto variable = readExact(source_, position_ + kLocalLength, nameLength + extraLength);
+    if (!variable) return fail(variable.error());
+    entry.name = std::string(variable->substr(0, nameLength));
+    auto zip64 = readZip64Extra(variable->substr(nameLength), entry);
+    if (!zip64) return fail(zip64.error());
+    entry.localHeaderOffset = position_;
+    const std::uint64_t dataStart = position_ + kLocalLength + nameLength + extraLength;
+    if (entry.hasDataDescriptor()) {
+        if (entry.method != ZipReader::kDeflated) return fail("zip: a stored entry's end is not known before the end");
+        if (auto found = findDescriptor(entry, dataStart, *zip64); !found) return fail(found.error());
+    } else {
+        const auto dataEnd = add(dataStart, entry.compressedSize);
+        if (!dataEnd || *dataEnd > source_.size()) return notValid();
+        entry.dataLimit = *dataEnd;
     }
-    return stream;
+    position_ = entry.dataLimit;
+    return entry;
+}
+
+// The descriptor is the first of its signature where the compressed size
+// it gives counts the bytes from `dataStart` to it and a header follows it.
+// Its sizes are 64-bit when the local header has a ZIP64 field.
+Status ZipStreamReader::findDescriptor(ZipEntry& entry, std::uint64_t dataStart, bool zip64) {
+    const std::size_t width = zip64 ? 8 : 4;
+    const std::size_t length = kDescriptorSignature.size() + 4 + 2 * width;
+    const std::size_t needed = length + kLocalSignature.size();
+    std::string window;  // the archive's bytes from windowStart on
+    std::uint64_t windowStart = dataStart;
+    for (;;) {
+        const std::string_view w = window;
+        for (std::size_t k = w.find(kDescriptorSignature); k != std::string_view::npos && k + needed <= w.size();
+             k = w.find(kDescriptorSignature, k + 1)) {
+            const std::string_view descriptor = w.substr(k, needed);
+            const std::string_view following = descriptor.substr(length);
+            if (le(descriptor, 8, width) == windowStart + k - dataStart &&
+                (following == kLocalSignature || following == kCentralSignature)) {
+                entry.crc32 = le32(descriptor, 4);
+                entry.compressedSize = le(descriptor, 8, width);
+                entry.uncompressedSize = le(descriptor, 8 + width, width);
+                entry.dataLimit = windowStart + k + length;
+                return {};
+            }
+        }
+        // A signature in the last few bytes waits for the bytes after it.
+        const std::size_t kept = std::min(window.size(), needed - 1);
+        windowStart += window.size() - kept;
+        window.erase(0, window.size() - kept);
+        const std::uint64_t readTo = windowStart + window.size();
+        if (readTo >= source_.size()) return notValid();
+        auto more = readExact(source_, readTo,
+                              static_cast<std::size_t>(std::min<std::uint64_t>(kInputChunk, source_.size() - readTo)));
+        if (!more) return fail(more.error());
+        window += *more;
+    }
+}
+
+Result<std::unique_ptr<Reader>> ZipStreamReader::openEntry(const ZipEntry& entry) {
+    return openEntryAt(source_, 0, entry);
+}
+
+bool sameLocation(const ZipReader& archive, const ZipEntry& entry, const ZipEntry& local) {
+    return add(archive.baseOffset(), entry.localHeaderOffset) == local.localHeaderOffset && entry.name == local.name &&
+           entry.flags == local.flags && entry.method == local.method && entry.crc32 == local.crc32 &&
+           entry.compressedSize == local.compressedSize && entry.uncompressedSize == local.uncompressedSize &&
+           entry.dataLimit == local.dataLimit;
 }
 
 }  // namespace ulmor::package

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,8 @@ public:
     [[nodiscard]] static Result<ZipReader> openMemory(std::string_view bytes);
 
     [[nodiscard]] const std::vector<ZipEntry>& entries() const noexcept { return entries_; }
+    // Bytes put in front of the archive: its entries' offsets are short by them.
+    [[nodiscard]] std::uint64_t baseOffset() const noexcept { return baseOffset_; }
 
     // The entry's data, decompressed. The stream yields at most the declared
     // size: more data fails with "zip: not a valid zip file"; at its end
@@ -82,5 +85,38 @@ private:
     std::vector<ZipEntry> entries_;
     std::uint64_t baseOffset_ = 0;  // bytes put in front of the archive
 };
+
+// The entries of an archive read front to back from their local headers,
+// for an archive still arriving: the central directory, at its end, is not
+// there yet. Nothing read this way is trusted; ZipReader over the whole,
+// checked archive must then name the same entries (sameLocation). An
+// entry's sizes and CRC-32 come from its local header or, when it has a
+// data descriptor, from that descriptor, found where its size field counts
+// the bytes since the data began and the next header follows: a deflated
+// entry's end is otherwise known only by inflating it. A stored entry with a
+// data descriptor cannot be read this way and fails.
+class ZipStreamReader {
+public:
+    // `source` outlives the reader; its size is the whole archive's.
+    explicit ZipStreamReader(ZipSource& source) : source_(source) {}
+
+    // The next entry, with no external attributes and no version made by
+    // (only the central directory has them); nothing where the central
+    // directory begins.
+    [[nodiscard]] Result<std::optional<ZipEntry>> next();
+    // As ZipReader::openEntry, for an entry next() gave.
+    [[nodiscard]] Result<std::unique_ptr<Reader>> openEntry(const ZipEntry& entry);
+
+private:
+    [[nodiscard]] Status findDescriptor(ZipEntry& entry, std::uint64_t dataStart, bool zip64);
+
+    ZipSource& source_;
+    std::uint64_t position_ = 0;
+};
+
+// Whether `local`, as ZipStreamReader read it, is `entry` of `archive`'s
+// central directory: the same place, name, flags, method, sizes, CRC-32
+// and room for its data, so that reading either gives the same bytes.
+[[nodiscard]] bool sameLocation(const ZipReader& archive, const ZipEntry& entry, const ZipEntry& local);
 
 }  // namespace ulmor::package

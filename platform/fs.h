@@ -83,6 +83,12 @@ enum class Durability {
 // folder is flushed; Windows: nothing, renames write through.
 [[nodiscard]] Status flushFolderEntries(std::string_view folder);
 
+// Lets the owner run a regular file the launcher wrote itself, opened as
+// itself: a link or special file is refused, never followed or waited on.
+// POSIX: the owner's execute bit is added. Windows: nothing, any file may
+// be run there. Failure: "chmod PATH: message".
+[[nodiscard]] Status allowOwnerExecute(std::string_view path);
+
 // One rename; replaces an existing file, never an existing folder. On
 // Windows it returns once the move is on the disk.
 // Failure: "rename FROM TO: message".

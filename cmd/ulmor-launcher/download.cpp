@@ -66,13 +66,14 @@ Result<platform::HttpResponse> send(const ArtifactSource& source, std::string_vi
 class ResumingReader final : public Reader {
 public:
     ResumingReader(PartialDownload& partial, const ArtifactSource& source, std::string url, std::uint64_t size,
-                   DownloadMeter& meter, std::stop_token stop)
+                   DownloadMeter& meter, std::stop_token stop, ArrivalListener* listener)
         : partial_(partial),
           source_(source),
           url_(std::move(url)),
           size_(size),
           meter_(meter),
-          stop_(std::move(stop)) {}
+          stop_(std::move(stop)),
+          listener_(listener) {}
 
     Result<std::size_t> read(char* data, std::size_t size) override {
         auto n = next(data, size);
@@ -80,6 +81,11 @@ public:
         return n;
     }
 
+    // Bytes and record deleted: the next download starts from zero.
+    void discard() {
+        partial_.discard();
+        if (listener_ != nullptr) listener_->replaced();
+    }
     // The check ended for a response that starts the file over.
     [[nodiscard]] bool restarting() const noexcept { return restarting_; }
     void startOver() noexcept {
@@ -135,6 +141,7 @@ private:
             if (auto appended = partial_.append({data, kept}); !appended) return fail(appended.error());
             fresh_ += kept;
             meter_.at(partial_.size());
+            if (listener_ != nullptr) listener_->arrived(partial_.path(), partial_.size());
         }
         handedOn_ += n;
         fromBody_ += n;
@@ -162,7 +169,7 @@ private:
         if (!offset && ranged && (response->status == 206 || response->status == 416)) {
             (void)response->body->close();
             rangesEnded_ = true;
-            partial_.discard();
+            discard();
             response = send(false);
             if (!response) return fail(response.error());
             offset = http::bodyOffset(*response, request_, size_);
@@ -175,6 +182,7 @@ private:
         fresh_ = 0;
         fromBody_ = 0;
         if (*offset == 0) {
+            if (partial_.size() > 0 && listener_ != nullptr) listener_->replaced();
             if (auto restarted = partial_.restart(http::resumeValidator(*response)); !restarted) {
                 (void)response->body->close();
                 return restarted;
@@ -208,6 +216,7 @@ private:
     std::uint64_t size_;
     DownloadMeter& meter_;
     std::stop_token stop_;
+    ArrivalListener* listener_;
     std::unique_ptr<platform::HttpBody> body_;
     std::uint64_t handedOn_ = 0;  // to the check, in this pass
     std::uint64_t fresh_ = 0;     // written from the current request
@@ -223,8 +232,9 @@ private:
 // One pass of the integrity check over the partial and whatever the CDN
 // still has to send.
 Status checkDownload(PartialDownload& partial, const updater::Artifact& artifact, const ArtifactSource& source,
-                     const std::string& url, DownloadMeter& meter, std::stop_token stop) {
-    ResumingReader reader(partial, source, url, static_cast<std::uint64_t>(artifact.Size), meter, std::move(stop));
+                     const std::string& url, DownloadMeter& meter, std::stop_token stop, ArrivalListener* listener) {
+    ResumingReader reader(partial, source, url, static_cast<std::uint64_t>(artifact.Size), meter, std::move(stop),
+                          listener);
     Status verified = updater::VerifyArtifact(reader, artifact);
     while (!verified && reader.restarting()) {
         reader.startOver();
@@ -233,7 +243,7 @@ Status checkDownload(PartialDownload& partial, const updater::Artifact& artifact
     reader.close();
     // Whole but wrong: the next attempt starts from zero, not from these
     // bytes; and bytes without a validator could never be resumed.
-    if (!verified && (!reader.failed() || partial.validator().empty())) partial.discard();
+    if (!verified && (!reader.failed() || partial.validator().empty())) reader.discard();
     return verified;
 }
 
@@ -241,7 +251,7 @@ Status checkDownload(PartialDownload& partial, const updater::Artifact& artifact
 
 Result<std::string> downloadArtifact(std::string_view releaseRoot, const updater::Artifact& artifact,
                                      const ArtifactSource& source, InstallEvents& events, std::stop_token stop,
-                                     std::span<const std::string> keepAlso) {
+                                     std::span<const std::string> keepAlso, ArrivalListener* listener) {
     if (stop.stop_requested()) return fail(cancelledError());
     if (auto valid = updater::checkIntegrityMetadata(artifact); !valid) return fail(valid.error());
     const std::string url = source.baseUrl + artifact.Path;
@@ -250,12 +260,13 @@ Result<std::string> downloadArtifact(std::string_view releaseRoot, const updater
     const auto size = static_cast<std::uint64_t>(artifact.Size);
     const bool kept = size > 0 && partial->size() == size;
     DownloadMeter meter(events, size, partial->size());
-    Status verified = checkDownload(*partial, artifact, source, url, meter, stop);
+    if (listener != nullptr && partial->size() > 0) listener->arrived(partial->path(), partial->size());
+    Status verified = checkDownload(*partial, artifact, source, url, meter, stop, listener);
     // A whole file kept from an earlier attempt that fails its check was
     // spoiled on this disk (a power cut, say), not by the CDN: it is gone
     // now, and the artifact is downloaded once.
     if (!verified && kept && partial->size() == 0) {
-        verified = checkDownload(*partial, artifact, source, url, meter, std::move(stop));
+        verified = checkDownload(*partial, artifact, source, url, meter, std::move(stop), listener);
     }
     if (!verified) return fail(verified.error());
     if (auto recorded = partial->keep(); !recorded) return fail(recorded.error());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cmd/ulmor-launcher/download.h"
+#include "cmd/ulmor-launcher/early_unpack.h"
 #include "cmd/ulmor-launcher/link_data.h"
 #include "cmd/ulmor-launcher/loopback_tls.h"
 #include "cmd/ulmor-launcher/partial_download.h"
@@ -13,6 +14,7 @@
 #include "cmd/ulmor-launcher/write_threads.h"
 #include "crypto/random.h"
 #include "package/client_package.h"
+#include "package/early_unpack.h"
 #include "package/unpack.h"
 #include "package/version_number.h"
 #include "platform/console.h"
@@ -109,10 +111,13 @@ struct Job {
     LoopbackIdentity& identity;      // the new release's, under way since the installation began
 };
 
-Status unpackPackage(const std::string& packageFile, const std::string& runtime, const Job& job) {
+// What the early pass wrote while the package downloaded stays where the
+// checked package describes it so; the rest is written now.
+Status unpackPackage(const std::string& packageFile, const std::string& runtime, const package::EarlyFiles& early,
+                     const Job& job) {
     const auto observer = [&job](const package::UnpackProgress& progress) { job.events.unpackProgress(progress); };
     job.written.clear();  // what a patch that was given up wrote is gone
-    return package::unpack(packageFile, runtime, observer, job.stop, &job.written, writeThreads());
+    return package::unpackRest(packageFile, runtime, early, observer, job.stop, &job.written, writeThreads());
 }
 
 // The progress line and event of a download that begins.
@@ -137,10 +142,12 @@ Status completeTree(std::string_view releaseRoot, const std::string& runtime, co
 // {stage}/runtime whole and completed from the full package.
 Status buildFromPackage(std::string_view releaseRoot, const std::string& runtime, const Job& job) {
     announce(job.next.Version, job.package.Size, job.events);
-    auto packageFile =
-        downloadArtifact(releaseRoot, job.package, job.source, job.events, job.stop, job.keepBesidePackage);
+    EarlyUnpack early(runtime, static_cast<std::uint64_t>(job.package.Size), job.stop, writeThreads());
+    auto packageFile = downloadArtifact(releaseRoot, job.package, job.source, job.events, job.stop,
+                                        job.keepBesidePackage, &early.listener());
+    const package::EarlyFiles earlyFiles = early.finish(packageFile.has_value());
     if (!packageFile) return fail(packageFile.error());
-    if (auto st = unpackPackage(*packageFile, runtime, job); !st) return st;
+    if (auto st = unpackPackage(*packageFile, runtime, earlyFiles, job); !st) return st;
     return completeTree(releaseRoot, runtime, job);
 }
 

@@ -201,6 +201,19 @@ Status flushFolderEntries(std::string_view folder) {
     return syncPath(str(folder), O_RDONLY | O_DIRECTORY);
 }
 
+Status allowOwnerExecute(std::string_view path) {
+    if (hasNul(path)) return fail(fileError("chmod", path, EINVAL));
+    const int fd = ::open(str(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return fail(fileError("chmod", path, errno));
+    struct stat st {};
+    int error = ::fstat(fd, &st) != 0 ? errno : 0;
+    if (error == 0 && !S_ISREG(st.st_mode)) error = EINVAL;
+    if (error == 0 && ::fchmod(fd, (st.st_mode & 07777) | S_IXUSR) != 0) error = errno;
+    ::close(fd);
+    if (error != 0) return fail(fileError("chmod", path, error));
+    return {};
+}
+
 Status removeAll(std::string_view path) {
     if (hasNul(path)) return fail(fileError("unlinkat", path, EINVAL));
     return removeTree(str(path));

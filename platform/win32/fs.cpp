@@ -148,6 +148,8 @@ Status flushDeferred(std::string_view) { return {}; }
 
 Status flushFolderEntries(std::string_view) { return {}; }
 
+Status allowOwnerExecute(std::string_view) { return {}; }
+
 Status removeAll(std::string_view path) { return removeTree(str(path)); }
 
 File::File(File&& other) noexcept

@@ -172,7 +172,11 @@ class InterruptedInstallTest(unittest.TestCase):
         self.addCleanup(server.stop)
 
         launcher = start(root, self.env)
-        self.wait_for(root, "runtime/pellix/assets/0500.txt", launcher)
+        # Files are written while the package arrives: the kill waits for
+        # the whole package, and falls on what is left of the tree.
+        partial = os.path.join(root, ".partial", digest)
+        self.wait_until(lambda: os.path.exists(partial) and os.path.getsize(partial) == os.path.getsize(package),
+                        launcher)
         launcher.send_signal(signal.SIGKILL)
         launcher.communicate()
         self.assertEqual(launcher.returncode, -signal.SIGKILL, "the run ended before the kill")
@@ -196,10 +200,13 @@ class InterruptedInstallTest(unittest.TestCase):
     def wait_for(self, root, mark, launcher):
         """Returns once `mark` (a path in the stage, or beside it with "../")
         exists, or the launcher has ended."""
-        while launcher.poll() is None:
-            for stage in stages(root):
-                if os.path.lexists(os.path.normpath(os.path.join(root, stage, mark))):
-                    return
+        self.wait_until(lambda: any(os.path.lexists(os.path.normpath(os.path.join(root, stage, mark)))
+                                    for stage in stages(root)), launcher)
+
+    @staticmethod
+    def wait_until(ready, launcher):
+        """Returns once `ready()` holds, or the launcher has ended."""
+        while launcher.poll() is None and not ready():
             time.sleep(0.0005)
 
     def test_one_of_sixteen_launchers_installs(self):

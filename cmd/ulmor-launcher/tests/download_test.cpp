@@ -634,6 +634,81 @@ TEST(Download, ASpoiledKeptDownloadIsDeletedAndDownloadedOnce) {
     EXPECT_FALSE(exists(root / kPartialFolder));
 }
 
+// Follows a download as its listener: each time it is told, the file
+// must hold the bytes of `file` (when given) up to the size told.
+struct Follower final : ArrivalListener {
+    explicit Follower(const std::string* file) : file_(file) {}
+    void arrived(const std::string& path, std::uint64_t size) override {
+        if (file_ != nullptr) {
+            EXPECT_TRUE(contents(path).substr(0, size) == file_->substr(0, size)) << size;
+        }
+        told.push_back(size);
+    }
+    void replaced() override { told.push_back(kReplaced); }
+
+    static constexpr std::uint64_t kReplaced = UINT64_MAX;
+    std::vector<std::uint64_t> told;
+
+private:
+    const std::string* file_;
+};
+
+TEST(Download, TellsItsListenerHowFarTheBytesOnDiskGoAndWhenTheyAreReplaced) {
+    using R = std::vector<std::uint64_t>;
+    constexpr std::uint64_t kGone = Follower::kReplaced;
+    const struct {
+        const char* what;
+        std::function<void(StandInCdn&)> arrange;
+        R marks;  // sizes and replacements that must be told, in order, among the others
+    } cases[] = {
+        {"in one go", [](StandInCdn&) {}, {64 * 1024, 3 * kMiB}},
+        {"resumed after a cut", [](StandInCdn& cdn) { cdn.cuts = {kMiB + 5}; }, {kMiB + 5, 3 * kMiB}},
+        {"started over for a Range ignored",
+         [](StandInCdn& cdn) {
+             cdn.cuts = {2 * kMiB};
+             cdn.honoursRange = false;
+         },
+         {2 * kMiB, kGone, 64 * 1024, 3 * kMiB}},
+    };
+    for (const auto& c : cases) {
+        TestDir root;
+        StandInCdn cdn{fileOf(3 * kMiB)};
+        c.arrange(cdn);
+        Follower follower(&cdn.file);
+        InstallEvents quiet;
+        expectKeptWhole(root,
+                        downloadArtifact(root.path(), artifactOf(cdn.file), cdn.source(), quiet, {}, {}, &follower),
+                        cdn.file, c.what);
+        auto at = follower.told.begin();
+        for (const std::uint64_t mark : c.marks) {
+            at = std::find(at, follower.told.end(), mark);
+            ASSERT_NE(at, follower.told.end()) << c.what << ": " << mark << " not told in order";
+        }
+        EXPECT_EQ(follower.told.back(), 3 * kMiB) << c.what;
+        EXPECT_EQ(std::count(follower.told.begin(), follower.told.end(), kGone),
+                  std::count(c.marks.begin(), c.marks.end(), kGone))
+            << c.what;
+    }
+
+    // Bytes kept whole from an earlier run are told at once; spoiled, they
+    // are replaced.
+    TestDir root;
+    StandInCdn first{fileOf(3 * kMiB)};
+    ASSERT_TRUE(download(root, first));
+    InstallEvents quiet;
+    Follower again(&first.file);
+    ASSERT_TRUE(downloadArtifact(root.path(), artifactOf(first.file), first.source(), quiet, {}, {}, &again));
+    EXPECT_EQ(again.told, (R{3 * kMiB}));
+    std::string spoiled = first.file;
+    spoiled[kMiB] ^= 1;
+    ASSERT_TRUE(platform::writeFile(partialPath(root, first.file), spoiled, 0600));
+    Follower afterSpoiling(nullptr);
+    (void)downloadArtifact(root.path(), artifactOf(first.file), first.source(), quiet, {}, {}, &afterSpoiling);
+    ASSERT_GE(afterSpoiling.told.size(), 2U);
+    EXPECT_EQ(afterSpoiling.told[0], 3 * kMiB);
+    EXPECT_EQ(afterSpoiling.told[1], kGone);
+}
+
 TEST(PartialRecord, IsReadBackStrictly) {
     const PartialRecord record{"https://cdn.test/cdn/a.zip", "\"x\"", 42};
     const auto decoded = decodePartialRecord(encodePartialRecord(record));
