@@ -15,7 +15,9 @@ Targets, each time the best of a few runs that each start on a flushed disk:
   long as the best peer pipeline: `curl -o` then `openssl dgst -sha256` then
   Python's zipfile extracting, or curl through `tee` into `openssl dgst` (the
   download hashed as it comes) then zipfile; each peer ends with `sync`, the
-  launcher with its own flush of what it wrote;
+  launcher with its own flush of what it wrote. The launcher unpacks while
+  the package downloads; the same files packed by `ulmor-publish package`
+  (data descriptors, which the early unpacking must find) are timed too;
 - the launcher's scaling with 1, 2, 4 and 8 writing threads
   (ULMOR_UNPACK_THREADS) on 8 cores, and its peak RSS for each;
 - the 4-core install right after another program wrote 1 GiB to the same
@@ -105,6 +107,18 @@ def write_big_package(path):
             chunk = os.urandom(MIB)
             for i in range(GIB >> 20):
                 f.write(chunk[i % 256:] + chunk[:i % 256])
+
+
+def publisher_package(work, package):
+    """The files of `package` packed again by ulmor-publish."""
+    tree = os.path.join(work, "tree")
+    with zipfile.ZipFile(package) as z:
+        z.extractall(tree)
+    published = os.path.join(work, "published.zip")
+    subprocess.run([os.path.join(BUILD, "bin", "ulmor-publish"), "package", "--from", tree, "--out", published],
+                   check=True, capture_output=True)
+    shutil.rmtree(tree)
+    return published
 
 
 def write_unflushed(path, size):
@@ -261,12 +275,17 @@ def main():
         os.remove(os.path.join(work, "another.bin"))
         print("scaling on 8 cores ...", flush=True)
         scaling = {threads: bench.best_install(eight, threads) for threads in (1, 2, 4, 8)}
+        print("the publisher's package on 4 cores ...", flush=True)
+        publish(folder, "1.0.0", publisher_package(work, package))
+        published, _ = bench.best_install(four, 4)
 
         print(f"\n{PACKAGE_BYTES >> 20} MiB in {PACKAGE_FILES} files, 4 cores, best of {REPEATS}:")
         for name, seconds in peers.items():
             print(f"  peer {name:32} {seconds:7.3f}s")
         print(f"  {'launcher, 4 threads':37} {fresh:7.3f}s   ratio to the best peer {fresh / best_peer:5.2f}"
               f"  (<= 0.4 {verdict(fresh / best_peer, 0.4)})")
+        print(f"  {'launcher, ulmor-publish package':37} {published:7.3f}s   ratio to the best peer "
+              f"{published / best_peer:5.2f}  (<= 0.4 {verdict(published / best_peer, 0.4)})")
         print(f"  {'after 1 GiB written by another':37} {busy:7.3f}s   ratio to the quiet install "
               f"{busy / fresh:5.2f}  (<= 1.1 {verdict(busy / fresh, 1.1)})")
         print(f"  {'already installed':37} {again:7.3f}s   ratio to curl stable.json ({curl_time:.3f}s) "

@@ -132,7 +132,8 @@ Status unpackRest(std::string_view archivePath, std::string_view destination, co
     if (written != nullptr) {
         std::size_t k = 0;
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            const std::uint32_t crc = (*match)[i] ? early.crcs[*(*match)[i]] : outcome.crcs[k++];
+            const std::optional<std::size_t>& at = (*match)[i];
+            const std::uint32_t crc = at.has_value() ? early.crcs[at.value()] : outcome.crcs[k++];
             written->push_back({entries[i].name, entries[i].uncompressedSize, crc});
         }
     }

@@ -456,7 +456,9 @@ Result<ZipReader> ZipReader::open(std::string_view path) {
     return read(std::make_unique<FileSource>(std::move(*file), *size));
 }
 
-Result<ZipReader> ZipReader::openMemory(std::string_view bytes) { return read(std::make_unique<MemorySource>(bytes)); }
+std::unique_ptr<ZipSource> memorySource(std::string_view bytes) { return std::make_unique<MemorySource>(bytes); }
+
+Result<ZipReader> ZipReader::openMemory(std::string_view bytes) { return read(memorySource(bytes)); }
 
 Result<ZipReader> ZipReader::read(std::unique_ptr<ZipSource> source) {
     auto end = readDirectoryEnd(*source);

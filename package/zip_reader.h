@@ -25,6 +25,9 @@ public:
     [[nodiscard]] virtual std::uint64_t size() const noexcept = 0;
 };
 
+// A source over bytes that outlive it (fuzzing).
+[[nodiscard]] std::unique_ptr<ZipSource> memorySource(std::string_view bytes);
+
 // Host systems of the version-made-by field that decide how the external
 // attributes read.
 enum class ZipHost : std::uint8_t { MsDos = 0, Unix = 3, Ntfs = 11, Vfat = 14, OsX = 19 };

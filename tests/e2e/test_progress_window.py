@@ -26,6 +26,10 @@ BIG_FILES = client_files({"pellix/ui-big.zip": os.urandom(6 << 20)})
 RATE = 1 << 20  # bytes per second: the download takes about six seconds
 SLOW_PACKAGES = "location /cdn/releases/ {{ alias {root}/releases/; limit_rate {rate}; }}"
 AMOUNT = re.compile(r"^(\d+\.\d) of (\d+\.\d) MB")
+# Deflates a thousandfold: more than the launcher writes while a package
+# downloads, so this file and every one after it are unpacked once the
+# package is checked, in a phase of its own that the window shows.
+UNPACKED_AFTER_THE_CHECK = {"pellix/a-zeros.pak": bytes(128 << 20)}
 
 
 class Probe:
@@ -209,7 +213,8 @@ class ProgressWindow(ProgressWindowTest):
         starts, and the next run installs from the kept package without a
         request (under Wine, up to the junction)."""
         # Many small files, so that unpacking lasts long enough to be stopped.
-        files = client_files({f"pellix/assets/{i:04}.txt": b"asset %d\n" % i * 20 for i in range(2000)})
+        files = client_files({**UNPACKED_AFTER_THE_CHECK,
+                              **{f"pellix/assets/{i:04}.txt": b"asset %d\n" % i * 20 for i in range(2000)}})
         package = self.ws.cdn.release("1.1.0", files)
         server = self.serve()
         premade_root(self.ws.root)
@@ -389,7 +394,7 @@ class WhatThePlayerSeesWhenTheServerMisbehaves(ProgressWindowTest):
         the probe: the download, then many small files unpacked, then the
         finishing, under one heading."""
         premade_root(self.ws.root)
-        files = client_files({"pellix/ui-big.zip": os.urandom(3 << 20),
+        files = client_files({"pellix/ui-big.zip": os.urandom(3 << 20), **UNPACKED_AFTER_THE_CHECK,
                               **{f"pellix/assets/{i:04}.txt": b"asset %d\n" % i for i in range(2000)}})
         package = self.ws.cdn.release("1.4.0", files)
         self.serve()

@@ -25,6 +25,7 @@ using testing::exists;
 using testing::makeFifo;
 using testing::TestDir;
 
+constexpr std::size_t kKiB = std::size_t{1} << 10;
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 constexpr char kBase[] = "https://cdn.test/cdn/";
 constexpr char kPath[] = "releases/1.4.0/client.zip";
@@ -59,7 +60,7 @@ public:
             if (cut_) return fail(*cut_);
             return std::size_t{0};
         }
-        const std::size_t n = std::min({size, bytes_.size(), std::size_t{64} * 1024});
+        const std::size_t n = std::min({size, bytes_.size(), 64 * kKiB});
         bytes_.copy(data, n);
         bytes_.remove_prefix(n);
         return n;
@@ -656,19 +657,20 @@ private:
 TEST(Download, TellsItsListenerHowFarTheBytesOnDiskGoAndWhenTheyAreReplaced) {
     using R = std::vector<std::uint64_t>;
     constexpr std::uint64_t kGone = Follower::kReplaced;
+    constexpr std::uint64_t kFirstRead = 64 * kKiB;  // what the stand-in's body gives at a time
     const struct {
         const char* what;
         std::function<void(StandInCdn&)> arrange;
         R marks;  // sizes and replacements that must be told, in order, among the others
     } cases[] = {
-        {"in one go", [](StandInCdn&) {}, {64 * 1024, 3 * kMiB}},
+        {"in one go", [](StandInCdn&) {}, {kFirstRead, 3 * kMiB}},
         {"resumed after a cut", [](StandInCdn& cdn) { cdn.cuts = {kMiB + 5}; }, {kMiB + 5, 3 * kMiB}},
         {"started over for a Range ignored",
          [](StandInCdn& cdn) {
              cdn.cuts = {2 * kMiB};
              cdn.honoursRange = false;
          },
-         {2 * kMiB, kGone, 64 * 1024, 3 * kMiB}},
+         {2 * kMiB, kGone, kFirstRead, 3 * kMiB}},
     };
     for (const auto& c : cases) {
         TestDir root;

@@ -1,0 +1,77 @@
+#include "cmd/ulmor-launcher/early_unpack.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "package/unpack.h"
+#include "platform/fs.h"
+#include "tests/support/files.h"
+#include "tests/support/test_dir.h"
+#include "tests/support/zip_builder.h"
+
+namespace ulmor::launcher {
+namespace {
+
+using testing::TestDir;
+
+std::string package() {
+    testing::ZipBuilder builder;
+    for (int i = 0; i < 40; ++i) {
+        std::string data(std::size_t(i) * 2500, '\0');
+        for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>('a' + (k * 7 + k / 91 + i) % 13);
+        builder.add(testing::ZipItem("pellix/f" + std::to_string(i), data).withDescriptor());
+    }
+    return builder.build();
+}
+
+// The package reaches the file in pieces, each told to the early pass as a
+// download tells it; `midway` runs once half of it is there.
+void arrive(ArrivalListener& listener, const std::string& path, const std::string& bytes,
+            const std::function<void()>& midway) {
+    auto file = platform::File::create(path, 0600, platform::File::Create::Truncate);
+    ASSERT_TRUE(file);
+    for (std::size_t at = 0; at < bytes.size(); at += 7000) {
+        if (at <= bytes.size() / 2 && at + 7000 > bytes.size() / 2 && midway) midway();
+        ASSERT_TRUE(file->write(std::string_view(bytes).substr(at, 7000)));
+        listener.arrived(path, std::min(bytes.size(), at + 7000));
+    }
+}
+
+TEST(EarlyUnpack, FollowsTheDownloadAndKeepsNothingOfBytesThatWereReplacedOrNotChecked) {
+    const std::string bytes = package();
+    const struct {
+        const char* label;
+        bool whole;  // as the download ends
+        std::function<void(EarlyUnpack&, std::stop_source&)> midway;
+        std::size_t files;
+    } cases[] = {
+        {"a download that ends checked", true, nullptr, 40},
+        {"bytes replaced on the way", true, [](EarlyUnpack& e, std::stop_source&) { e.listener().replaced(); }, 0},
+        {"a download that fails", false, nullptr, 0},
+        {"the player's stop", false, [](EarlyUnpack&, std::stop_source& stop) { stop.request_stop(); }, 0},
+    };
+    for (const auto& c : cases) {
+        TestDir dir;
+        const std::string runtime = dir / "stage/runtime";
+        ASSERT_TRUE(platform::createDirectories(dir / "stage"));
+        std::stop_source stop;
+        EarlyUnpack early(runtime, bytes.size(), stop.get_token(), 4);
+        arrive(early.listener(), dir / "package.zip", bytes, [&] {
+            if (c.midway) c.midway(early, stop);
+        });
+        const package::EarlyFiles files = early.finish(c.whole);
+        EXPECT_EQ(files.entries.size(), c.files) << c.label;
+        if (c.files == 0) {
+            EXPECT_FALSE(testing::exists(runtime)) << c.label;
+            continue;
+        }
+        ASSERT_TRUE(package::unpackRest(dir / "package.zip", runtime, files)) << c.label;
+        ASSERT_TRUE(package::unpack(dir / "package.zip", dir / "plain"));
+        EXPECT_EQ(testing::snapshot(runtime), testing::snapshot(dir / "plain")) << c.label;
+    }
+}
+
+}  // namespace
+}  // namespace ulmor::launcher
