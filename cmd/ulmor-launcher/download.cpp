@@ -83,8 +83,9 @@ public:
 
     // Bytes and record deleted: the next download starts from zero.
     void discard() {
-        partial_.discard();
+        // First, so that no reader holds the file open as it goes.
         if (listener_ != nullptr) listener_->replaced();
+        partial_.discard();
     }
     // The check ended for a response that starts the file over.
     [[nodiscard]] bool restarting() const noexcept { return restarting_; }

@@ -49,29 +49,33 @@ void EarlyUnpack::arrived(const std::string& path, std::uint64_t size) {
 }
 
 void EarlyUnpack::replaced() {
-    {
-        const std::lock_guard lock(mutex_);
-        void_ = true;
-    }
     stopping_.request_stop();
+    std::unique_lock lock(mutex_);
+    void_ = true;
     changed_.notify_all();
+    changed_.wait(lock, [this] { return reading_ == 0; });
+    (void)file_.close();
 }
 
 Result<std::size_t> EarlyUnpack::readAt(std::uint64_t offset, char* data, std::size_t size) {
     std::unique_lock lock(mutex_);
     const std::stop_token stop = stopping_.get_token();
     while (!ended_ && available_ <= offset && !stop.stop_requested()) changed_.wait_for(lock, kPoll);
-    if (stop.stop_requested()) return fail(cancelledError());
+    if (stop.stop_requested() || void_) return fail(cancelledError());
     if (offset >= available_) return std::size_t{0};
-    // Opened once, before any reader reads through it unlocked.
+    // Opened while no read is under way; closed only then too.
     if (!file_.isOpen()) {
         auto file = platform::File::openRegular(path_);
         if (!file) return fail(file.error());
         file_ = std::move(*file);
     }
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size, available_ - offset));
+    ++reading_;
     lock.unlock();
-    return file_.readAt(offset, data, n);
+    auto got = file_.readAt(offset, data, n);
+    lock.lock();
+    if (--reading_ == 0) changed_.notify_all();
+    return got;
 }
 
 package::EarlyFiles EarlyUnpack::finish(bool whole) {

@@ -39,6 +39,8 @@ public:
 
 private:
     void arrived(const std::string& path, std::uint64_t size) override;
+    // Returns once no read is under way and the file is closed: Windows
+    // deletes no file that is open without sharing its deletion.
     void replaced() override;
     // Waits until the bytes from `offset` have arrived, the download ended
     // or the early pass must stop.
@@ -55,6 +57,7 @@ private:
     std::uint64_t available_ = 0;
     bool ended_ = false;
     bool void_ = false;  // the bytes read may not be the checked ones
+    int reading_ = 0;    // reads under way through file_, unlocked
     platform::File file_;
     package::EarlyFiles files_;
     std::thread thread_;

@@ -27,15 +27,31 @@ std::string package() {
 }
 
 // The package reaches the file in pieces, each told to the early pass as a
-// download tells it; `midway` runs once half of it is there.
+// download tells it; `midway` runs once half of it is there. With
+// `startOver`, the download then starts over as one does after a 200 to a
+// range request: the file is deleted once replaced() returns, which
+// Windows refuses while anyone holds it open, and written again.
 void arrive(ArrivalListener& listener, const std::string& path, const std::string& bytes,
-            const std::function<void()>& midway) {
+            const std::function<void()>& midway, bool startOver) {
     auto file = platform::File::create(path, 0600, platform::File::Create::Truncate);
     ASSERT_TRUE(file);
-    for (std::size_t at = 0; at < bytes.size(); at += 7000) {
-        if (at <= bytes.size() / 2 && at + 7000 > bytes.size() / 2 && midway) midway();
-        ASSERT_TRUE(file->write(std::string_view(bytes).substr(at, 7000)));
-        listener.arrived(path, std::min(bytes.size(), at + 7000));
+    constexpr std::size_t kPiece = 7000;
+    bool halfway = false;
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+        if (!halfway && at >= bytes.size() / 2) {
+            halfway = true;
+            if (midway) midway();
+            if (startOver) {
+                ASSERT_TRUE(file->close());
+                listener.replaced();
+                ASSERT_TRUE(platform::removeAll(path));
+                file = platform::File::create(path, 0600, platform::File::Create::Exclusive);
+                ASSERT_TRUE(file);
+                at = 0;
+            }
+        }
+        ASSERT_TRUE(file->write(std::string_view(bytes).substr(at, kPiece)));
+        listener.arrived(path, std::min(bytes.size(), at + kPiece));
     }
 }
 
@@ -44,13 +60,14 @@ TEST(EarlyUnpack, FollowsTheDownloadAndKeepsNothingOfBytesThatWereReplacedOrNotC
     const struct {
         const char* label;
         bool whole;  // as the download ends
-        std::function<void(EarlyUnpack&, std::stop_source&)> midway;
+        bool startOver;
+        std::function<void(std::stop_source&)> midway;
         std::size_t files;
     } cases[] = {
-        {"a download that ends checked", true, nullptr, 40},
-        {"bytes replaced on the way", true, [](EarlyUnpack& e, std::stop_source&) { e.listener().replaced(); }, 0},
-        {"a download that fails", false, nullptr, 0},
-        {"the player's stop", false, [](EarlyUnpack&, std::stop_source& stop) { stop.request_stop(); }, 0},
+        {"a download that ends checked", true, false, nullptr, 40},
+        {"a download started over", true, true, nullptr, 0},
+        {"a download that fails", false, false, nullptr, 0},
+        {"the player's stop", false, false, [](std::stop_source& stop) { stop.request_stop(); }, 0},
     };
     for (const auto& c : cases) {
         TestDir dir;
@@ -58,9 +75,12 @@ TEST(EarlyUnpack, FollowsTheDownloadAndKeepsNothingOfBytesThatWereReplacedOrNotC
         ASSERT_TRUE(platform::createDirectories(dir / "stage"));
         std::stop_source stop;
         EarlyUnpack early(runtime, bytes.size(), stop.get_token(), 4);
-        arrive(early.listener(), dir / "package.zip", bytes, [&] {
-            if (c.midway) c.midway(early, stop);
-        });
+        arrive(
+            early.listener(), dir / "package.zip", bytes,
+            [&] {
+                if (c.midway) c.midway(stop);
+            },
+            c.startOver);
         const package::EarlyFiles files = early.finish(c.whole);
         EXPECT_EQ(files.entries.size(), c.files) << c.label;
         if (c.files == 0) {
