@@ -63,11 +63,17 @@ std::string utf8(const std::wstring& text) {
     return out;
 }
 
+// A text that grows between the length and the read would come cut at the
+// old length ("Ulmor 1.4.0 could not be inst"): it is read again until it
+// fits.
 std::wstring windowText(HWND window) {
-    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-    const int n = GetWindowTextW(window, text.data(), static_cast<int>(text.size()));
-    text.resize(static_cast<std::size_t>(n > 0 ? n : 0));
-    return text;
+    for (;;) {
+        std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 2, L'\0');
+        const int n = GetWindowTextW(window, text.data(), static_cast<int>(text.size()));
+        if (n + 1 >= static_cast<int>(text.size())) continue;
+        text.resize(static_cast<std::size_t>(n > 0 ? n : 0));
+        return text;
+    }
 }
 
 HWND visible(const wchar_t* cls, const wchar_t* caption) {
