@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,8 +59,10 @@ void compareFrontToBack(std::string_view data, ZipReader& zip) {
     ZipStreamReader stream(*source);
     for (int i = 0; i < 64; ++i) {
         auto next = stream.next();
-        if (!next || !next->has_value()) return;
-        const ZipEntry& local = next->value();
+        if (!next) return;
+        const std::optional<ZipEntry>& found = *next;
+        if (!found) return;
+        const ZipEntry& local = *found;
         for (const ZipEntry& entry : zip.entries()) {
             if (!sameLocation(zip, entry, local)) continue;
             if (drain(stream.openEntry(local), local) != drain(zip.openEntry(entry), entry)) std::abort();
