@@ -162,7 +162,10 @@ class InterruptedInstallTest(unittest.TestCase):
         """The checked package stays in .partial/ until its release is
         recorded: the run after a kill in mid-unpack hashes it again and
         installs without a request."""
-        files = bulky_release()
+        # A run of zeros that deflates past what is unpacked while the
+        # package downloads: it and the files after it are written once the
+        # package is checked, which gives the kill its moment.
+        files = {**bulky_release(), "pellix/a-zeros.pak": bytes(128 << 20)}
         package = self.ws.cdn.release("1.1.0", files)
         digest = sha256_file(package)
         root = self.ws.root
@@ -173,7 +176,7 @@ class InterruptedInstallTest(unittest.TestCase):
 
         launcher = start(root, self.env)
         # Files are written while the package arrives: the kill waits for
-        # the whole package, and falls on what is left of the tree.
+        # the whole package.
         partial = os.path.join(root, ".partial", digest)
         self.wait_until(lambda: os.path.exists(partial) and os.path.getsize(partial) == os.path.getsize(package),
                         launcher)
