@@ -227,6 +227,8 @@ TEST(Install, ABadDownloadLeavesTheRootAsItWas) {
         {"one byte short", zip.substr(0, zip.size() - 1)},
         {"one byte long", zip + "x"},
         {"one byte changed", changed},
+        // Unpacked while it arrives, as any package is: nothing of it stays.
+        {"another package, with a planted file", clientZip({}, {{"pellix/planted.dll", "evil"}})},
     };
     for (const auto& [what, body] : bodies) {
         TestDir root;
