@@ -20,6 +20,7 @@ namespace ulmor::package {
 namespace {
 
 using testing::TestDir;
+using testing::varied;
 using testing::ZipBuilder;
 using testing::ZipItem;
 
@@ -104,16 +105,6 @@ std::string publisherArchive(const TestDir& dir) {
     EXPECT_TRUE(writer.finish());
     EXPECT_TRUE(file->close());
     return testing::contents(path);
-}
-
-std::string varied(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    unsigned state = seed * 2654435761U + 1;
-    for (char& c : bytes) {
-        state = state * 1103515245U + 12345U;
-        c = static_cast<char>('a' + (state >> 16) % 8);
-    }
-    return bytes;
 }
 
 // `count` files of varied sizes in three folders, the second executable;

@@ -26,6 +26,7 @@ using testing::kUnixExecutable;
 using testing::kUnixFifo;
 using testing::kUnixSymlink;
 using testing::TestDir;
+using testing::varied;
 using testing::ZipBuilder;
 using testing::ZipItem;
 
@@ -318,17 +319,6 @@ TEST(Unpack, KeepsTheOwnerExecuteBitOnPosix) {
     EXPECT_EQ(std::filesystem::status(dir / "out").permissions() & perms::all, perms::owner_all);
 }
 #endif
-
-// Bytes that deflate a little, unlike a run of one letter, and differ per seed.
-std::string varied(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    unsigned state = seed * 2654435761U + 1;
-    for (char& c : bytes) {
-        state = state * 1103515245U + 12345U;
-        c = static_cast<char>('a' + (state >> 16) % 8);
-    }
-    return bytes;
-}
 
 // Many files in a few folders: stored and deflated, with and without a data
 // descriptor, some spanning several copy buffers, so writers interleave.

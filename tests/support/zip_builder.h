@@ -75,6 +75,17 @@ inline std::uint32_t crcOf(std::string_view data) {
     return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
 }
 
+// Bytes that deflate a little, unlike a run of one letter, and differ per seed.
+inline std::string varied(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    unsigned state = seed * 2654435761U + 1;
+    for (char& c : bytes) {
+        state = state * 1103515245U + 12345U;
+        c = static_cast<char>('a' + (state >> 16) % 8);
+    }
+    return bytes;
+}
+
 class ZipBuilder {
 public:
     ZipBuilder& add(ZipItem item) {

@@ -19,8 +19,7 @@ using testing::TestDir;
 std::string package() {
     testing::ZipBuilder builder;
     for (int i = 0; i < 40; ++i) {
-        std::string data(std::size_t(i) * 2500, '\0');
-        for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>('a' + (k * 7 + k / 91 + i) % 13);
+        const std::string data = testing::varied(std::size_t(i) * 2500, static_cast<unsigned>(i));
         builder.add(testing::ZipItem("pellix/f" + std::to_string(i), data).withDescriptor());
     }
     return builder.build();
